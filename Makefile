@@ -1,0 +1,55 @@
+# Entry points for people and CI. Every target first runs the idempotent setup script.
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+FUZZERS = http_request_parser task_header model_name
+
+.PHONY: setup build run test test-tsan fuzz bench format tidy clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	@if [ -x build/default/bin/mevaro-bridge ]; then exec ./build/default/bin/mevaro-bridge; \
+	 else echo "mevaro-bridge: nothing to run yet (the server is not built)"; fi
+
+test: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	cmake --preset asan-ubsan >/dev/null
+	cmake --build --preset asan-ubsan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --preset asan-ubsan -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+test-tsan: setup
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS)
+
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/corpus/$$f; \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
+	  ./build/fuzz/bin/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/corpus/$$f fuzz/corpus/$$f; \
+	done
+
+bench: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+tidy: build
+	git ls-files 'src/*.cc' | xargs clang-tidy -p build/default --quiet
+
+clean:
+	rm -rf build

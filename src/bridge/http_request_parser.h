@@ -1,0 +1,50 @@
+#pragma once
+
+// The incremental parser of one connection's request. Pure: no I/O, no clock.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/http_request.h"
+#include "platform/result.h"
+
+namespace mevaro {
+
+enum class BridgeHTTPParseError {
+  malformedRequestLine,
+  malformedHeader,
+  headersTooLarge,  // the header section exceeds maximumHeaderBytes
+  bodyTooLarge,     // Content-Length exceeds maximumBodyBytes
+  invalidContentLength,
+};
+
+class BridgeHTTPRequestParser {
+ public:
+  static constexpr std::size_t maximumHeaderBytes = 65'536;
+  static constexpr std::size_t maximumBodyBytes = 16'777'216;
+
+  // Adds received bytes. Returns the complete request once the header section and the
+  // whole body are in, nothing while more bytes are needed, or the error. After an error
+  // the parser must not be used again. A further call after completion returns the same
+  // request again; bytes after the body are never looked at.
+  [[nodiscard]] Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> append(
+      std::string_view data);
+
+ private:
+  struct Head {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    std::int64_t bodyLength = 0;
+  };
+
+  std::string buffer_;
+  std::optional<Head> head_;
+  std::size_t searchedUpTo_ = 0;  // bytes of buffer_ already searched for CR LF CR LF
+};
+
+}  // namespace mevaro

@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the bridge keeps its files on this system. Every function reads the environment
+// afresh, so tests can point HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR elsewhere.
+
+#include <filesystem>
+
+namespace mevaro::paths {
+
+// $HOME, else the password database entry of the current user.
+std::filesystem::path homeDirectory();
+// ${XDG_CONFIG_HOME:-$HOME/.config}
+std::filesystem::path configDirectory();
+// ${XDG_DATA_HOME:-$HOME/.local/share}
+std::filesystem::path dataDirectory();
+// The directory shared with the Mevaro app, where bridge.json lives:
+// <data>/Q4ZT7RW2NX.net.lumquist.mevaro
+std::filesystem::path containerDirectory();
+// The bridge's own defaults domain: <config>/net.lumquist.mevaro.bridge.json
+std::filesystem::path bridgeDefaultsFile();
+// The defaults domain shared with the Mevaro app: <config>/Q4ZT7RW2NX.net.lumquist.mevaro.json
+std::filesystem::path sharedDefaultsFile();
+// $TMPDIR, else /tmp
+std::filesystem::path temporaryDirectory();
+// The value of `xdg-user-dir DOWNLOAD`, else $HOME/Downloads
+std::filesystem::path downloadsDirectory();
+// <config>/autostart/net.lumquist.mevaro.bridge.desktop
+std::filesystem::path autostartFile();
+
+}  // namespace mevaro::paths

@@ -1,0 +1,203 @@
+#include "platform/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace mevaro::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes one scalar at `offset`, advancing it; invalid sequences give U+FFFD.
+char32_t nextScalar(std::string_view s, std::size_t& offset) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  auto i = static_cast<int32_t>(offset);
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  offset = static_cast<std::size_t>(i);
+  return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
+
+template <typename Predicate>
+std::string trimmed(std::string_view s, Predicate inSet) {
+  std::u32string scalars = toScalars(s);
+  std::size_t begin = 0;
+  std::size_t end = scalars.size();
+  while (begin < end && inSet(scalars[begin])) ++begin;
+  while (end > begin && inSet(scalars[end - 1])) --end;
+  if (begin == 0 && end == scalars.size()) return repairUTF8(s);
+  return fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
+}  // namespace
+
+std::string repairUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[offset]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++offset;
+      continue;
+    }
+    const std::size_t start = offset;
+    const char32_t c = nextScalar(bytes, offset);
+    if (c == kReplacement && !(offset - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
+      appendUTF8(out, kReplacement);
+    } else {
+      out.append(bytes.substr(start, offset - start));
+    }
+  }
+  return out;
+}
+
+bool isWhitespace(char32_t c) {
+  return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isControl(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string trimWhitespace(std::string_view s) { return trimmed(s, isWhitespace); }
+
+std::string trimWhitespaceAndNewlines(std::string_view s) {
+  return trimmed(s, isWhitespaceOrNewline);
+}
+
+std::u32string toScalars(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  std::size_t offset = 0;
+  while (offset < utf8.size()) out.push_back(nextScalar(utf8, offset));
+  return out;
+}
+
+std::string fromScalars(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t c : scalars) appendUTF8(out, c);
+  return out;
+}
+
+namespace {
+
+// Byte offset of the end of the first `count` grapheme clusters, and how many there were.
+std::pair<std::size_t, std::size_t> graphemeBoundary(const std::string& utf8, std::size_t count) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    utext_close(text);
+    return {utf8.size(), utf8.size()};
+  }
+  it->setText(text, status);
+  std::size_t seen = 0;
+  std::size_t end = 0;
+  for (int32_t b = it->next(); b != icu::BreakIterator::DONE && seen < count; b = it->next()) {
+    ++seen;
+    end = static_cast<std::size_t>(b);
+  }
+  utext_close(text);
+  return {end, seen};
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+  const std::string repaired = repairUTF8(utf8);
+  return graphemeBoundary(repaired, repaired.size() + 1).second;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+  const std::string repaired = repairUTF8(utf8);
+  return repaired.substr(0, graphemeBoundary(repaired, count).first);
+}
+
+std::string upper(std::string_view utf8) {
+  const std::string repaired = repairUTF8(utf8);
+  std::string out;
+  icu::UnicodeString::fromUTF8(repaired).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string lower(std::string_view utf8) {
+  const std::string repaired = repairUTF8(utf8);
+  std::string out;
+  icu::UnicodeString::fromUTF8(repaired).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitDroppingEmpty(std::string_view s, char separator,
+                                                 std::size_t maxPieces) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (true) {
+    while (i < s.size() && s[i] == separator) ++i;
+    if (i >= s.size()) break;
+    if (maxPieces != 0 && pieces.size() + 1 == maxPieces) {
+      pieces.push_back(s.substr(i));
+      break;
+    }
+    const std::size_t end = s.find(separator, i);
+    pieces.push_back(s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+    if (end == std::string_view::npos) break;
+    i = end;
+  }
+  return pieces;
+}
+
+}  // namespace mevaro::text

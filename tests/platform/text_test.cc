@@ -1,0 +1,58 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace mevaro::text {
+namespace {
+
+TEST(TextTest, TrimsTheTwoWhiteSpaceSets) {
+  static const struct {
+    const char* name;
+    const char* input;
+    const char* whitespace;
+    const char* whitespaceAndNewlines;
+  } kCases[] = {
+      {"spaces and tabs", " \t a b \t", "a b", "a b"},
+      {"no-break space is Zs", "\xC2\xA0x\xC2\xA0", "x", "x"},
+      {"line feed is not white space", "\nx\n", "\nx\n", "x"},
+      {"next line and line separator", "\xC2\x85x\xE2\x80\xA8", "\xC2\x85x\xE2\x80\xA8", "x"},
+      {"only spaces", "   ", "", ""},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimWhitespace(c.input), c.whitespace);
+    EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.whitespaceAndNewlines);
+  }
+}
+
+TEST(TextTest, RepairsInvalidUTF8) {
+  EXPECT_EQ(repairUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repairUTF8("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(repairUTF8("\xC3\xA9\xEF\xBF\xBD"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+TEST(TextTest, CountsAndCutsGraphemeClusters) {
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
+  EXPECT_EQ(graphemeCount(family + "ab"), 3u);
+  EXPECT_EQ(graphemePrefix(family + "ab", 1), family);
+  EXPECT_EQ(graphemePrefix("e\xCC\x81x", 1), "e\xCC\x81");
+}
+
+TEST(TextTest, SplitsDroppingEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(splitDroppingEmpty("  a  b ", ' '), (V{"a", "b"}));
+  EXPECT_EQ(splitDroppingEmpty("bearer   abc  ", ' ', 2), (V{"bearer", "abc  "}));
+  EXPECT_EQ(splitDroppingEmpty("?a?b", '?', 2), (V{"a", "b"}));
+  EXPECT_EQ(splitDroppingEmpty("?", '?', 2), V{});
+  EXPECT_EQ(splitDroppingEmpty("", ':'), V{});
+}
+
+TEST(TextTest, ConvertsCase) {
+  EXPECT_EQ(upper("get"), "GET");
+  EXPECT_EQ(lower("Content-LENGTH"), "content-length");
+  EXPECT_EQ(asciiUpper("gEt\xC3\xA9"), "GET\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace mevaro::text
