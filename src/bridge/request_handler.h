@@ -1,0 +1,58 @@
+#pragma once
+
+// Turns one parsed request into one response: checks the bearer token, routes the two
+// endpoints (with and without "/v1"), lists models, runs chat completions, and formats every
+// failure as an OpenAI-style error object. Immutable after construction; handle() may run for
+// many requests at once, each on its own thread.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis_tool.h"
+#include "bridge/active_tasks.h"
+#include "bridge/http_request.h"
+#include "bridge/http_response.h"
+#include "bridge/tool_running.h"
+
+namespace mevaro {
+
+class BridgeRequestHandler {
+ public:
+  struct ModelSelection {
+    AnalysisTool tool = AnalysisTool::unrecognized;
+    std::optional<std::string> model;  // never empty when present
+    friend bool operator==(const ModelSelection&, const ModelSelection&) = default;
+  };
+
+  // The tools the bridge can run, in survey order: claude, codex, agy, local.
+  static const std::vector<AnalysisTool>& bridgedTools();
+
+  // `activeTasks` may be null: completions then run without being registered.
+  BridgeRequestHandler(std::string token, std::shared_ptr<BridgeToolRunning> runner,
+                       std::shared_ptr<BridgeActiveTasks> activeTasks);
+
+  // Never fails. Blocks the calling thread while a tool runs; `stop` is the request's
+  // cancellation (client gone, server stopping).
+  BridgeHTTPResponse handle(const BridgeHTTPRequest& request, std::stop_token stop) const;
+
+  // Constant-time equality of the UTF-8 bytes of two strings of equal length.
+  static bool tokensMatch(std::string_view a, std::string_view b);
+  // {"error":{"message":message,"type":type}} with the given status.
+  static BridgeHTTPResponse error(int status, std::string_view type, std::string_view message);
+  // The model-name grammar: "claude", "codex:gpt-5", "local", ...
+  static std::optional<ModelSelection> parseModel(std::string_view text);
+
+ private:
+  // Implemented with the chat completion (chat_completions.cc).
+  BridgeHTTPResponse complete(const BridgeHTTPRequest& request, std::stop_token stop) const;
+  BridgeHTTPResponse listModels() const;
+
+  std::string token_;
+  std::shared_ptr<BridgeToolRunning> runner_;
+  std::shared_ptr<BridgeActiveTasks> activeTasks_;
+};
+
+}  // namespace mevaro
