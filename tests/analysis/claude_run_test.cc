@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/analysis_printers.h"
+
 namespace mevaro {
 namespace {
 

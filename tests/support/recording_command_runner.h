@@ -2,7 +2,8 @@
 
 // A fake AnalysisCommandRunning that records every command it is given and answers with
 // whatever `respond` returns. `respond` runs while the "process" would run, so it can look
-// at the work directory as the tool would see it.
+// at the work directory as the tool would see it. Like a real runner, it answers
+// CancellationError when the stop token has been triggered.
 
 #include <functional>
 #include <mutex>
@@ -25,11 +26,12 @@ class RecordingCommandRunner : public AnalysisCommandRunning {
     return Response(AnalysisCommandResult{});
   };
 
-  Response run(const AnalysisCommand& command, AnalysisTool tool, std::stop_token) override {
+  Response run(const AnalysisCommand& command, AnalysisTool tool, std::stop_token stop) override {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back({command, tool});
     }
+    if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
     return respond(command);
   }
 
