@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -111,7 +110,9 @@ bool replaceFile(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = dir / ("." + file.filename().string() + "." + UUID::random().lowerString());
+    std::string name = ".";
+    name.append(file.filename().string()).append(".").append(UUID::random().lowerString());
+    temporary = dir / name;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -213,11 +214,19 @@ std::optional<std::string> formatDate(std::chrono::system_clock::time_point date
   const int y = static_cast<int>(ymd.year());
   if (y < 0 || y > 9999) return std::nullopt;
   const long long inDay = (seconds - day).count();
-  std::array<char, 32> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", y,
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), inDay / 3600,
-                inDay / 60 % 60, inDay % 60);
-  return std::string(buffer.data());
+  std::string text = "0000-00-00T00:00:00Z";
+  auto put = [&text](std::size_t at, long long value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i, value /= 10) {
+      text[at + i - 1] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, y, 4);
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(11, inDay / 3600, 2);
+  put(14, inDay / 60 % 60, 2);
+  put(17, inDay % 60, 2);
+  return text;
 }
 
 std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text) {

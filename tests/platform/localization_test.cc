@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -104,11 +103,14 @@ std::vector<std::pair<std::string, std::string>> entries(const EmbeddedCatalog& 
   return result;
 }
 
+// The {n} placeholders of a text, with repeats.
 std::multiset<std::string> placeholders(const std::string& s) {
-  static const std::regex kPlaceholder(R"(\{[0-9]+\})");
   std::multiset<std::string> found;
-  for (std::sregex_iterator it(s.begin(), s.end(), kPlaceholder), end; it != end; ++it) {
-    found.insert(it->str());
+  for (std::size_t open = s.find('{'); open != std::string::npos; open = s.find('{', open + 1)) {
+    std::size_t end = open + 1;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end > open + 1 && end < s.size() && s[end] == '}')
+      found.insert(s.substr(open, end - open + 1));
   }
   return found;
 }
