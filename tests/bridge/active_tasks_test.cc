@@ -158,6 +158,7 @@ TEST(BridgeActiveTasksTest, ConcurrentBeginAndEnd) {
 
   std::atomic<int> running{kThreads};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&registry, &running] {
       for (int i = 0; i < kRunsPerThread; ++i) {
