@@ -61,11 +61,11 @@ Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
   const auto pathPieces = text::splitDroppingEmpty(pieces[1], '?', 2);
   head.request.path = std::string(pathPieces.empty() ? pieces[1] : pathPieces[0]);
 
+  // No header line is empty: two CR LFs in a row would have ended the section there.
   while (lineEnd != std::string_view::npos) {
     const std::size_t lineStart = lineEnd + kLineBreak.size();
     lineEnd = all.find(kLineBreak, lineStart);
     const std::string_view line = all.substr(lineStart, lineEnd - lineStart);
-    if (line.empty()) continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       return makeUnexpected(BridgeHTTPParseError::malformedHeader);
@@ -117,6 +117,7 @@ Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequest
       }
       return std::nullopt;
     }
+    // Unreachable while the buffer is capped as above; kept so the limit holds on its own.
     if (found > maximumHeaderBytes) return fail(BridgeHTTPParseError::headersTooLarge);
 
     auto head = parseHead(std::string_view(buffer_).substr(0, found));
