@@ -112,7 +112,8 @@ Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequest
       searchedUpTo_ = buffer_.size();
       // Waiting while the terminator could still begin at or before the limit keeps the
       // verdict independent of how the bytes were split.
-      if (earliestTerminatorStart(buffer_) > maximumHeaderBytes) {
+      if (buffer_.size() > maximumHeaderBytes &&
+          earliestTerminatorStart(buffer_) > maximumHeaderBytes) {
         return fail(BridgeHTTPParseError::headersTooLarge);
       }
       return std::nullopt;
