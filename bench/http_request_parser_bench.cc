@@ -28,7 +28,7 @@ void requireComplete(bool complete) {
   if (!complete) std::abort();
 }
 
-void BM_TypicalRequestInOnePiece(benchmark::State& state) {
+void typicalRequestInOnePiece(benchmark::State& state) {
   const std::string request = typicalRequest();
   for (auto _ : state) {
     BridgeHTTPRequestParser parser;
@@ -36,12 +36,12 @@ void BM_TypicalRequestInOnePiece(benchmark::State& state) {
     requireComplete(outcome && *outcome);
     benchmark::DoNotOptimize(outcome);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(request.size()));
   state.counters["request_bytes"] = static_cast<double>(request.size());
 }
-BENCHMARK(BM_TypicalRequestInOnePiece);
+BENCHMARK(typicalRequestInOnePiece);
 
-void BM_TypicalRequestByteByByte(benchmark::State& state) {
+void typicalRequestByteByByte(benchmark::State& state) {
   const std::string request = typicalRequest();
   const std::string_view bytes = request;
   for (auto _ : state) {
@@ -52,12 +52,12 @@ void BM_TypicalRequestByteByByte(benchmark::State& state) {
     auto outcome = parser.append(bytes.substr(bytes.size() - 1));
     requireComplete(outcome && *outcome);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(request.size()));
 }
-BENCHMARK(BM_TypicalRequestByteByByte);
+BENCHMARK(typicalRequestByteByByte);
 
 // A header section of state.range(0) bytes, one long header line, sent one byte at a time.
-void BM_HeaderSectionByteByByte(benchmark::State& state) {
+void headerSectionByteByByte(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   std::string request = "GET /x HTTP/1.1\r\nX-Fill: ";
   request.append(size - request.size(), 'a');
@@ -71,19 +71,19 @@ void BM_HeaderSectionByteByByte(benchmark::State& state) {
     auto outcome = parser.append(bytes.substr(bytes.size() - 1));
     requireComplete(outcome && *outcome);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(request.size()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_HeaderSectionByteByByte)
+BENCHMARK(headerSectionByteByByte)
     ->RangeMultiplier(4)
     ->Range(1 << 10, BridgeHTTPRequestParser::maximumHeaderBytes)
     ->Complexity();
 
-void BM_LargestBodyIn64KiBPieces(benchmark::State& state) {
+void largestBodyIn64KiBPieces(benchmark::State& state) {
   const std::size_t size = BridgeHTTPRequestParser::maximumBodyBytes;
   const std::string head =
       "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-  const std::string piece(64 * 1024, 'b');
+  const std::string piece(std::size_t{64} * 1024, 'b');
   for (auto _ : state) {
     BridgeHTTPRequestParser parser;
     benchmark::DoNotOptimize(parser.append(head));
@@ -93,9 +93,9 @@ void BM_LargestBodyIn64KiBPieces(benchmark::State& state) {
     auto outcome = parser.append(piece);
     requireComplete(outcome && *outcome);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_LargestBodyIn64KiBPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(largestBodyIn64KiBPieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

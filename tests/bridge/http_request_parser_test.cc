@@ -18,7 +18,8 @@ std::string describe(const Outcome& outcome) {
   if (!*outcome) return "absent";
   const BridgeHTTPRequest& request = **outcome;
   std::string text = request.method + " " + request.path + "\n";
-  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\n";
+  for (const auto& [name, value] : request.headers)
+    text.append(name).append(": ").append(value) += "\n";
   return text + "body[" + std::to_string(request.body.size()) + "] " + request.body;
 }
 
