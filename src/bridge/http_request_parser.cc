@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include <unicode/utf8.h>
+
 #include "platform/text.h"
 
 namespace mevaro {
@@ -30,6 +32,45 @@ std::size_t earliestTerminatorStart(std::string_view bytes) {
   return bytes.size();
 }
 
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case mapping of ASCII text needs no Unicode tables; most requests are all ASCII.
+std::string upperCase(std::string_view s) {
+  return isASCII(s) ? text::asciiUpper(s) : text::upper(s);
+}
+std::string lowerCase(std::string_view s) {
+  return isASCII(s) ? text::asciiLower(s) : text::lower(s);
+}
+
+// `s` with white space removed from both ends; `s` must be valid UTF-8. Only the ends are
+// decoded, so a long header value costs no conversion of its whole text.
+std::string_view trimmed(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  auto begin = static_cast<int32_t>(0);
+  auto end = static_cast<int32_t>(s.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, end, c);
+    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  while (end > begin) {
+    // Valid UTF-8: the last scalar starts at the last byte that is not a continuation byte.
+    int32_t previous = end - 1;
+    while (previous > begin && (bytes[previous] & 0xC0) == 0x80) --previous;
+    int32_t after = previous;
+    UChar32 c = 0;
+    U8_NEXT(bytes, after, end, c);
+    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 // A decimal integer with an optional sign that fits in 64 bits; nothing otherwise.
 std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
   // from_chars takes "-" but not "+"; after a "+" a digit must follow, so "+-1" fails.
@@ -44,6 +85,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
 }
 
 Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
+  // Everything below works on repaired text, so it may assume valid UTF-8.
   const std::string text = text::repairUTF8(section);
   const std::string_view all = text;
 
@@ -55,7 +97,7 @@ Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
   }
 
   ParsedHead head;
-  head.request.method = text::upper(pieces[0]);
+  head.request.method = upperCase(pieces[0]);
   // Only the text before the query counts. A target made only of "?" characters keeps
   // itself, which no route matches.
   const auto pathPieces = text::splitDroppingEmpty(pieces[1], '?', 2);
@@ -70,10 +112,10 @@ Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
     if (colon == std::string_view::npos) {
       return makeUnexpected(BridgeHTTPParseError::malformedHeader);
     }
-    std::string name = text::lower(text::trimWhitespace(line.substr(0, colon)));
+    const std::string_view name = trimmed(line.substr(0, colon));
     if (name.empty()) return makeUnexpected(BridgeHTTPParseError::malformedHeader);
-    head.request.headers.insert_or_assign(std::move(name),
-                                          text::trimWhitespace(line.substr(colon + 1)));
+    head.request.headers.insert_or_assign(lowerCase(name),
+                                          std::string(trimmed(line.substr(colon + 1))));
   }
 
   const auto contentLength = head.request.headers.find("content-length");

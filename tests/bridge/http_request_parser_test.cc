@@ -166,6 +166,10 @@ TEST(BridgeHTTPRequestParserTest, ReadsHeaderLines) {
       {"empty value", {"X-Empty:"}, Headers{{"x-empty", ""}}},
       {"white space around name and value", {"Host : a"}, Headers{{"host", "a"}}},
       {"tab and no-break space trimmed", {"X:\t a b \xC2\xA0"}, Headers{{"x", "a b"}}},
+      {"wide spaces trimmed, line separator kept",
+       {"X: \xE3\x80\x80"
+        "a\xE2\x80\xA8\xE3\x80\x80"},
+       Headers{{"x", "a\xE2\x80\xA8"}}},
       {"value keeps later colons", {"X: a:b"}, Headers{{"x", "a:b"}}},
       {"line feed is not trimmed", {"X: a\n"}, Headers{{"x", "a\n"}}},
       {"Unicode lower case", {"X-\xC3\x84rger: v"}, Headers{{"x-\xC3\xA4rger", "v"}}},
