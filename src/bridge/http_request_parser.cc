@@ -49,7 +49,7 @@ std::string lowerCase(std::string_view s) {
 // decoded, so a long header value costs no conversion of its whole text.
 std::string_view trimmed(std::string_view s) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  auto begin = static_cast<int32_t>(0);
+  int32_t begin = 0;
   auto end = static_cast<int32_t>(s.size());
   while (begin < end) {
     int32_t next = begin;
@@ -86,8 +86,8 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
 
 Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
   // Everything below works on repaired text, so it may assume valid UTF-8.
-  const std::string text = text::repairUTF8(section);
-  const std::string_view all = text;
+  const std::string repaired = text::repairUTF8(section);
+  const std::string_view all = repaired;
 
   std::size_t lineEnd = all.find(kLineBreak);
   const std::string_view requestLine = all.substr(0, lineEnd);
