@@ -1,11 +1,10 @@
 #include "analysis/cli_analysis_provider.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -111,6 +110,7 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std:
     return makeUnexpected(std::move(prepared.error()));
   }
 
+  assert(runner);
   const AnalysisCommand command{executableURL, branch->arguments(context), std::move(standardInput),
                                 work, requestTimeout};
   auto result = runner->run(command, tool, stop);
@@ -128,6 +128,7 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::toolVersion(std::stop_
   if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
   // Only the three tools are ever started; anything else would run an arbitrary program.
   if (!isCommandLineTool(tool)) return makeUnexpected(notACommandLineTool());
+  assert(runner);
   auto result = runner->run(probeCommand(*this, {"--version"}), tool, stop);
   if (!result) return makeUnexpected(std::move(result.error()));
   if (result->exitCode != 0) {
@@ -156,6 +157,7 @@ Result<AnalysisAuthenticationStatus, AnalysisFailure> CLIAnalysisProvider::authe
     default:
       return makeUnexpected(notACommandLineTool());
   }
+  assert(runner);
   auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, stop);
   if (!result) return makeUnexpected(std::move(result.error()));
   if (tool != AnalysisTool::claude) {
