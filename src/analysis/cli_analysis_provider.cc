@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kFileSystemError = "FileSystemError";
 
-OtherError fileSystemError(std::string what, const std::filesystem::path& path, int error) {
+OtherError fileSystemError(const std::string& what, const std::filesystem::path& path, int error) {
   return OtherError{kFileSystemError,
                     what + " " + path.string() + ": " +
                         std::error_code(error, std::generic_category()).message()};
@@ -113,7 +113,7 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std:
   assert(runner);
   const AnalysisCommand command{executableURL, branch->arguments(context), std::move(standardInput),
                                 work, requestTimeout};
-  auto result = runner->run(command, tool, stop);
+  auto result = runner->run(command, tool, std::move(stop));
   if (!result) {
     branch->runFailed(context);
     return makeUnexpected(std::move(result.error()));
@@ -129,7 +129,7 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::toolVersion(std::stop_
   // Only the three tools are ever started; anything else would run an arbitrary program.
   if (!isCommandLineTool(tool)) return makeUnexpected(notACommandLineTool());
   assert(runner);
-  auto result = runner->run(probeCommand(*this, {"--version"}), tool, stop);
+  auto result = runner->run(probeCommand(*this, {"--version"}), tool, std::move(stop));
   if (!result) return makeUnexpected(std::move(result.error()));
   if (result->exitCode != 0) {
     return makeUnexpected(AnalysisFailure(
@@ -158,7 +158,7 @@ Result<AnalysisAuthenticationStatus, AnalysisFailure> CLIAnalysisProvider::authe
       return makeUnexpected(notACommandLineTool());
   }
   assert(runner);
-  auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, stop);
+  auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, std::move(stop));
   if (!result) return makeUnexpected(std::move(result.error()));
   if (tool != AnalysisTool::claude) {
     return result->exitCode == 0 ? AnalysisAuthenticationStatus::signedIn
