@@ -1,11 +1,10 @@
 #include "analysis/cli_analysis_provider.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -26,7 +25,7 @@ namespace {
 
 constexpr const char* kFileSystemError = "FileSystemError";
 
-OtherError fileSystemError(std::string what, const std::filesystem::path& path, int error) {
+OtherError fileSystemError(const std::string& what, const std::filesystem::path& path, int error) {
   return OtherError{kFileSystemError,
                     what + " " + path.string() + ": " +
                         std::error_code(error, std::generic_category()).message()};
@@ -111,9 +110,10 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std:
     return makeUnexpected(std::move(prepared.error()));
   }
 
+  assert(runner);
   const AnalysisCommand command{executableURL, branch->arguments(context), std::move(standardInput),
                                 work, requestTimeout};
-  auto result = runner->run(command, tool, stop);
+  auto result = runner->run(command, tool, std::move(stop));
   if (!result) {
     branch->runFailed(context);
     return makeUnexpected(std::move(result.error()));
@@ -128,7 +128,8 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::toolVersion(std::stop_
   if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
   // Only the three tools are ever started; anything else would run an arbitrary program.
   if (!isCommandLineTool(tool)) return makeUnexpected(notACommandLineTool());
-  auto result = runner->run(probeCommand(*this, {"--version"}), tool, stop);
+  assert(runner);
+  auto result = runner->run(probeCommand(*this, {"--version"}), tool, std::move(stop));
   if (!result) return makeUnexpected(std::move(result.error()));
   if (result->exitCode != 0) {
     return makeUnexpected(AnalysisFailure(
@@ -156,7 +157,8 @@ Result<AnalysisAuthenticationStatus, AnalysisFailure> CLIAnalysisProvider::authe
     default:
       return makeUnexpected(notACommandLineTool());
   }
-  auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, stop);
+  assert(runner);
+  auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, std::move(stop));
   if (!result) return makeUnexpected(std::move(result.error()));
   if (tool != AnalysisTool::claude) {
     return result->exitCode == 0 ? AnalysisAuthenticationStatus::signedIn

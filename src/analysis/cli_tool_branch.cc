@@ -8,7 +8,7 @@ namespace mevaro {
 
 Result<void, AnalysisFailure> CLIToolBranch::prepare(const CLIRunContext&,
                                                      const CLIAnalysisProvider&, std::string&,
-                                                     std::stop_token) const {
+                                                     const std::stop_token&) const {
   return {};
 }
 

@@ -24,7 +24,7 @@
 
 namespace mevaro {
 
-class CLIAnalysisProvider;
+struct CLIAnalysisProvider;
 
 // What a branch is given for one run. Every path lies inside `workDirectory`, which exists
 // (mode 0700) for the whole run and is removed by the provider afterwards.
@@ -52,7 +52,7 @@ class CLIToolBranch {
   [[nodiscard]] virtual Result<void, AnalysisFailure> prepare(const CLIRunContext& context,
                                                               const CLIAnalysisProvider& provider,
                                                               std::string& standardInput,
-                                                              std::stop_token stop) const;
+                                                              const std::stop_token& stop) const;
 
   // Runs after the process runner failed (no start, time-out, cancellation), before that
   // failure is passed on unchanged. Must not fail. The default does nothing.

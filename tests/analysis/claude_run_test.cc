@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/analysis_printers.h"
+#include "support/scoped_env.h"
 
 namespace mevaro {
 namespace {
@@ -131,6 +132,30 @@ TEST(ClaudeRunTest, ReadsAnswersAndRecognisesFailures) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readClaudeResult({c.exitCode, c.output, c.error}, exe), c.expected);
+  }
+}
+
+TEST(ClaudeRunTest, FailureTextsFollowTheInterfaceLanguage) {
+  static const struct {
+    const char* language;
+    const char* output;
+    const char* expected;
+  } kCases[] = {
+      {"cs", R"({"is_error":true,"api_error_status":429,"result":"Usage limit reached"})",
+       "Claude ohlásil chybu API (HTTP 429): Usage limit reached"},
+      {"sk", R"({"is_error":true})", "Claude nahlásil chybu API."},
+      {"cs", R"({"type":"result"})", "Claude nevrátil ani structured_output, ani result."},
+      {"sk", R"({"structured_output":{}})", "chýba člen „markdown“."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    testing::ScopedEnv env;
+    env.set("LANGUAGE", c.language);
+    const auto read = readClaudeResult({0, c.output, ""}, "/bin/claude");
+    ASSERT_FALSE(read.has_value());
+    const auto& error = std::get<AnalysisError>(read.error());
+    EXPECT_EQ(error.kind == AnalysisError::Kind::processFailed ? error.message : error.detail,
+              c.expected);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +10,7 @@
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/recording_command_runner.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -226,11 +226,12 @@ TEST_F(CLIAnalysisProviderTest, OtherToolsNeverRunAnything) {
 }
 
 TEST_F(CLIAnalysisProviderTest, PassesFileSystemErrorsOn) {
-  const std::string saved = std::getenv("TMPDIR");
   const fs::path missing = bin_.path() / "no" / "such";
-  setenv("TMPDIR", missing.c_str(), 1);
-  const auto outcome = provider_.rawMarkdown("p");
-  setenv("TMPDIR", saved.c_str(), 1);
+  const auto outcome = [&] {
+    testing::ScopedEnv env;
+    env.set("TMPDIR", missing.string());
+    return provider_.rawMarkdown("p");
+  }();
 
   ASSERT_FALSE(outcome.has_value());
   const auto* error = std::get_if<OtherError>(&outcome.error());

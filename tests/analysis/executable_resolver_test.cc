@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -17,29 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using AnalysisExecutableResolver::candidates;
 using AnalysisExecutableResolver::resolve;
-
-// Sets PATH (or unsets it) for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    if (value) {
-      setenv("PATH", value->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-  }
-  ~ScopedPath() {
-    if (saved_) {
-      setenv("PATH", saved_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ScopedEnv;
 
 void makeFile(const fs::path& path, bool executable) {
   fs::create_directories(path.parent_path());
@@ -54,7 +32,8 @@ std::vector<fs::path> paths(std::initializer_list<std::string> list) {
 
 TEST(AnalysisExecutableResolverTest, CandidatesAreInstallLocationsThenThePath) {
   const std::string home = paths::homeDirectory().string();
-  ScopedPath path("/usr/bin:/home/linuxbrew/.linuxbrew/bin::/usr/bin");
+  ScopedEnv env;
+  env.set("PATH", "/usr/bin:/home/linuxbrew/.linuxbrew/bin::/usr/bin");
   EXPECT_EQ(candidates(AnalysisTool::claude),
             paths({home + "/.local/bin/claude", "/home/linuxbrew/.linuxbrew/bin/claude",
                    "/usr/local/bin/claude", "/usr/bin/claude"}));
@@ -70,7 +49,7 @@ TEST(AnalysisExecutableResolverTest, CandidatesAreInstallLocationsThenThePath) {
     EXPECT_EQ(resolve(other, ""), std::nullopt) << rawValue(other);
   }
 
-  ScopedPath unset(std::nullopt);
+  env.unset("PATH");
   EXPECT_EQ(candidates(AnalysisTool::claude).size(), 3u);
 }
 
@@ -82,7 +61,8 @@ TEST(AnalysisExecutableResolverTest, ResolveAnswersTheFirstExecutableCandidate) 
   const fs::path first = dirs.path() / "first" / "codex";
   const fs::path second = dirs.path() / "second" / "codex";
   const fs::path home = paths::homeDirectory() / ".local/bin/codex";
-  ScopedPath path((dirs.path() / "first").string() + ":" + (dirs.path() / "second").string());
+  ScopedEnv env;
+  env.set("PATH", (dirs.path() / "first").string() + ":" + (dirs.path() / "second").string());
 
   EXPECT_EQ(resolve(AnalysisTool::codex, ""), std::nullopt);
   makeFile(second, true);
@@ -104,8 +84,9 @@ TEST(AnalysisExecutableResolverTest, AConfiguredPathIsTheOnlyCandidate) {
   makeFile(dir.path() / "tool", true);
   makeFile(dir.path() / "plain", false);
   fs::create_symlink(dir.path() / "tool", dir.path() / "link");
-  ScopedPath path(dir.path().string());  // would find nothing named claude anyway
-  makeFile(dir.path() / "claude", true);
+  ScopedEnv env;
+  env.set("PATH", dir.path().string());
+  makeFile(dir.path() / "claude", true);  // a candidate that would match
 
   EXPECT_EQ(resolve(AnalysisTool::claude, "\n " + (dir.path() / "tool").string() + " \n"),
             dir.path() / "tool");
