@@ -137,7 +137,7 @@ class AntigravityBranch final : public CLIToolBranch {
   Result<void, AnalysisFailure> prepare(const CLIRunContext& context,
                                         const CLIAnalysisProvider& provider,
                                         std::string& standardInput,
-                                        std::stop_token stop) const override {
+                                        const std::stop_token& stop) const override {
     const auto status = provider.authenticationStatus(stop);
     if (!status) return makeUnexpected(status.error());
     if (*status == AnalysisAuthenticationStatus::signedOut) {
