@@ -104,6 +104,14 @@ std::optional<StreamEvent> decodeEvent(std::string_view line) {
   return event;
 }
 
+// Whether decoding `line` could give an event named "result": such a line holds the word
+// either literally or with an escaped letter, so every other line (most progress events) is
+// skipped without being parsed.
+bool mayBeResultEvent(std::string_view line) {
+  return line.find("result") != std::string_view::npos ||
+         line.find("\\u") != std::string_view::npos;
+}
+
 std::string failureMessage(const std::string& errorText) {
   const bool rateLimited = showsRateLimit(errorText);
   if (const auto line = limitReason(errorText)) {
@@ -203,13 +211,20 @@ std::string antigravityStandardInput(std::string_view promptText) {
 }
 
 std::optional<AntigravityResult> rememberedAntigravityResult(std::string_view standardOutput) {
-  const std::string text = text::repairUTF8(standardOutput);
-  const auto lines = text::splitDroppingEmpty(text, '\n');
   // The last "result" event decides, so the stream is read from its end: the answer is
-  // usually on the last line of megabytes of progress events.
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    auto event = decodeEvent(*line);
-    if (event && event->event == "result") return std::move(event->result);
+  // usually on the last line of megabytes of progress events. A line feed is never part of a
+  // multi-byte sequence, so repairing each line alone equals repairing the whole text first.
+  std::size_t end = standardOutput.size();
+  while (end > 0) {
+    const std::size_t lineFeed = standardOutput.rfind('\n', end - 1);
+    const std::size_t start = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
+    const std::string_view line = standardOutput.substr(start, end - start);
+    if (mayBeResultEvent(line)) {
+      auto event = decodeEvent(text::repairUTF8(line));
+      if (event && event->event == "result") return std::move(event->result);
+    }
+    if (lineFeed == std::string_view::npos) break;
+    end = lineFeed;
   }
   return std::nullopt;
 }

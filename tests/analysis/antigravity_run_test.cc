@@ -146,6 +146,8 @@ TEST(AntigravityRunTest, TheLastResultEventOfTheStreamIsRemembered) {
       {"null members are absent, others ignored",
        R"({"event":"result","seq":3,"result":{"conversation_id":null,"status":"FAILED","error":null,"structured_output":null,"usage":{}}})",
        AntigravityResult{std::nullopt, "FAILED", std::nullopt, std::nullopt}},
+      {"an escaped event name is the name", successLine + R"({"event":"\u0072esult"})",
+       std::nullopt},
       {"CRLF line ends",
        "{\"event\":\"message\"}\r\n" + failureLine.substr(0, failureLine.size() - 1) + "\r\n",
        failure},
