@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "analysis/cli_analysis_provider.h"
 #include "platform/localization.h"
@@ -47,6 +48,14 @@ unsigned permissions(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+bool matchesWhole(const std::string& pattern, const std::string& subject) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern),
+                            icu::UnicodeString::fromUTF8(subject), 0, status);
+  const bool matched = U_SUCCESS(status) && matcher.matches(status);
+  return U_SUCCESS(status) && matched;
+}
+
 // One "result" event line.
 std::string resultEvent(const json& result) {
   return json{{"event", "result"}, {"result", result}}.dump() + "\n";
@@ -76,12 +85,11 @@ TEST(AntigravityRunTest, HooksFileDeniesEveryToolButFinish) {
   EXPECT_EQ(hooks, expected);
 
   // The matcher does what it is for.
-  const std::regex pattern(matcher);
   for (const char* name : {"shell", "f", "fi", "fin", "fini", "finis", "finish_", "finished",
                            "Finish", "ffinish", "read_file", "finiSh"}) {
-    EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+    EXPECT_TRUE(matchesWhole(matcher, name)) << name;
   }
-  EXPECT_FALSE(std::regex_match("finish", pattern));
+  EXPECT_FALSE(matchesWhole(matcher, "finish"));
 
   // And the command swallows the hook's input and prints a denial.
   const std::string shell = R"(printf '%s\n' '{"tool_name":"shell"}' | ( )" + command + " )";
