@@ -9,10 +9,11 @@
 //   H/.gemini/antigravity-cli/annotations/<id>.pbtxt
 //   H/.gemini/antigravity-cli/presence/<id>.lock
 //
-// The tool uses the same home-relative store on Linux and on macOS, so H is the bridge's
-// home directory ($HOME, else the password database entry) on both. Nothing outside these
-// names is ever deleted: an id is used only when it is exactly 36 hexadecimal digits and
-// hyphens, so it can name no other directory and no path component.
+// The store is a dot-directory of the home directory, which is where a command-line tool
+// keeps its state on Linux as on macOS; so on Linux, too, H is the bridge's home directory
+// ($HOME, else the password database entry) and the paths below H are the same. Nothing
+// outside these names is ever deleted: an id is used only when it is exactly 36 hexadecimal
+// digits and hyphens, so it can name no other directory and no path component.
 
 #include <filesystem>
 #include <optional>
