@@ -27,7 +27,7 @@ class FakeToolRunner : public BridgeToolRunning {
   // Scripted before use; not changed while a request runs.
   std::vector<BridgeToolStatus> statuses;
   Result<std::string, BridgeRunError> answer = std::string("# Notes");
-  // When set, run() waits until its stop token is triggered and then fails as cancelled.
+  // When set, run() waits until its stop token is triggered before it answers.
   bool holdUntilCancelled = false;
   // Called inside run(), after the call is recorded; lets a test look around mid-run.
   std::function<void()> duringRun;
@@ -52,7 +52,6 @@ class FakeToolRunner : public BridgeToolRunning {
     if (holdUntilCancelled) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, stop, [] { return false; });
-      return makeUnexpected(BridgeRunError(CancellationError{}));
     }
     return answer;
   }
