@@ -18,6 +18,7 @@ void check(bool condition) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using mevaro::BridgeRequestHandler;
   namespace text = mevaro::text;

@@ -145,16 +145,17 @@ std::string BridgeRequestHandler::promptText(const json& messages) {
 
 BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
   using Kind = AnalysisError::Kind;
-  const auto described = [&error](std::string fallback) {
+  // The error's own sentence; the fallback only for an error that has none.
+  const auto described = [&error](std::string_view fallback) {
     std::string description = error.errorDescription();
-    return description.empty() ? fallback : description;
+    return description.empty() ? localized(fallback) : description;
   };
   switch (error.kind) {
     case Kind::executableNotFound:
     case Kind::executableNotRunnable:
     case Kind::localToolUnavailableOnThisPlatform:
-      return BridgeRequestHandler::error(
-          503, "tool_unavailable", described(localized(MEVARO_TEXT("The tool is unavailable."))));
+      return BridgeRequestHandler::error(503, "tool_unavailable",
+                                         described(MEVARO_TEXT("The tool is unavailable.")));
     case Kind::authenticationRequired:
       // A one-line sentence the client can show next to a copyable command, rather than the
       // three-line description meant for a dialog.
@@ -164,14 +165,14 @@ BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
                     {displayName(error.tool), error.loginCommand}));
     case Kind::processTimedOut:
       return BridgeRequestHandler::error(504, "timeout",
-                                         described(localized(MEVARO_TEXT("The tool timed out."))));
+                                         described(MEVARO_TEXT("The tool timed out.")));
     case Kind::transcriptChunkTooLarge:
     case Kind::outputTooLarge:
       return BridgeRequestHandler::error(413, "payload_too_large",
-                                         described(localized(MEVARO_TEXT("Too large."))));
+                                         described(MEVARO_TEXT("Too large.")));
     default:
       return BridgeRequestHandler::error(502, "cli_error",
-                                         described(localized(MEVARO_TEXT("The tool failed."))));
+                                         described(MEVARO_TEXT("The tool failed.")));
   }
 }
 

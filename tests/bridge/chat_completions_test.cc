@@ -318,7 +318,7 @@ TEST_F(ChatCompletionsTest, CancellationReachesTheRunAndEndsTheTask) {
   std::jthread request([&](std::stop_token stop) {
     response = handler.handle(
         completionRequest(R"({"model":"claude","messages":[{"content":"hi"}]})", kTaskHeader),
-        stop);
+        std::move(stop));
   });
   ASSERT_TRUE(runner->waitUntilRunning());
   const auto running = tasks->tasks();
