@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "bridge/fake_tool_runner.h"
 #include "bridge/request_handler.h"
+#include "platform/user_defaults.h"
 
 namespace mevaro {
 namespace {
@@ -331,6 +333,46 @@ TEST_F(ChatCompletionsTest, CancellationReachesTheRunAndEndsTheTask) {
   EXPECT_EQ(response.body, envelope("cancelled", "The request was cancelled."));
   EXPECT_EQ(response.serialized().rfind("HTTP/1.1 499 Status 499\r\n", 0), 0u);
   expectOneTaskBegunAndEnded(AnalysisTool::claude);
+}
+
+// The Mevaro app's language choice reaches every text the endpoints answer with, including
+// the ones built around inserted values and the local command's own message.
+TEST(ChatCompletionsLanguageTest, MessagesFollowTheInterfaceLanguage) {
+  const AnalysisError signedOut =
+      AnalysisError::authenticationRequired(AnalysisTool::codex, "'/usr/bin/codex' login");
+  const BridgeRunError localOff = BridgeLocalCommandError{};
+  const BridgeRunError other = OtherError{"FileSystemError", ""};
+  static const struct {
+    const char* language;
+    std::optional<BridgeRunError> failure;  // nothing: no token is sent
+    int status;
+    std::string message;
+  } kCases[] = {
+      {"cs", std::nullopt, 401, "Chyb\u011bj\u00edc\u00ed nebo neplatn\u00fd token mostu."},
+      {"sk", signedOut, 503,
+       "V n\u00e1stroji Codex nie ste prihl\u00e1sen\u00ed. Spustite v Termin\u00e1li: "
+       "'/usr/bin/codex' login"},
+      {"cs", other, 502, "N\u00e1stroj selhal: FileSystemError"},
+      {"cs", localOff, 503,
+       "V Mevaro CLI Bridge nen\u00ed nastaven a zapnut \u017e\u00e1dn\u00fd m\u00edstn\u00ed "
+       "p\u0159\u00edkaz. Nastavte ho polo\u017ekou M\u00edstn\u00ed p\u0159\u00edkaz\u2026 v "
+       "nab\u00eddce Mevaro CLI Bridge."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(UserDefaults::sharedGroup().set("mevaroInterfaceLanguage", c.language));
+    auto runner = std::make_shared<FakeToolRunner>();
+    if (c.failure) runner->answer = makeUnexpected(*c.failure);
+    const BridgeRequestHandler handler(kToken, runner, nullptr);
+    BridgeHTTPRequest request =
+        completionRequest(R"({"model":"codex","messages":[{"content":"hi"}]})");
+    if (!c.failure) request.headers.erase("authorization");
+
+    const BridgeHTTPResponse response = handler.handle(request, {});
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(json::parse(response.body)["error"]["message"], c.message);
+  }
+  std::filesystem::remove(UserDefaults::sharedGroup().file());
 }
 
 TEST(ChatCompletionsWithoutRegistryTest, RunsUnregistered) {
