@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +50,20 @@ std::string repeated(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
+}
+
+// "Mevaro-Local-" and a UUID in upper-case canonical form.
+bool isWorkDirectoryName(std::string_view name) {
+  constexpr std::string_view prefix = "Mevaro-Local-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+  const std::string_view uuid = name.substr(prefix.size());
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (hyphen ? c != '-' : !hex) return false;
+  }
+  return true;
 }
 
 // Records every command and what its working directory looked like while it "ran", and
@@ -136,10 +149,7 @@ TEST_F(LocalCommandRunnerTest, RunsTheProgramWithThePromptInAFreshPrivateDirecto
 
   const auto& directory = call.command.currentDirectoryURL;
   EXPECT_EQ(directory.parent_path(), paths::temporaryDirectory());
-  EXPECT_TRUE(std::regex_match(
-      directory.filename().string(),
-      std::regex("Mevaro-Local-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-      << directory;
+  EXPECT_TRUE(isWorkDirectoryName(directory.filename().string())) << directory;
   EXPECT_TRUE(call.directoryExisted);
   EXPECT_TRUE(call.directoryWasEmpty);
   EXPECT_EQ(call.directoryPermissions, std::filesystem::perms(0700));
