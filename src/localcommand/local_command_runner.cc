@@ -48,26 +48,6 @@ const icu::RegexPattern* terminalEscapePattern() {
   return pattern;
 }
 
-AnalysisError analysisError(AnalysisError::Kind kind) {
-  AnalysisError error;
-  error.kind = kind;
-  return error;
-}
-
-AnalysisError pathError(AnalysisError::Kind kind, const std::string& path) {
-  AnalysisError error = analysisError(kind);
-  error.path = path;
-  return error;
-}
-
-AnalysisError processFailed(std::int32_t exitCode, std::string message) {
-  AnalysisError error = analysisError(AnalysisError::Kind::processFailed);
-  error.tool = AnalysisTool::localCommand;
-  error.code = exitCode;
-  error.message = std::move(message);
-  return error;
-}
-
 // Removes the working directory and everything in it when the run ends, however it ends. A
 // failure to remove it has nowhere useful to go.
 class WorkDirectory {
@@ -165,19 +145,20 @@ std::string withoutSpacingOrControls(std::string_view text) {
 Result<std::string, AnalysisError> answer(const AnalysisCommandResult& result,
                                           std::string_view promptText) {
   if (result.exitCode != 0) {
-    return makeUnexpected(processFailed(
-        result.exitCode,
+    return makeUnexpected(AnalysisError::processFailed(
+        AnalysisTool::localCommand, result.exitCode,
         BridgeLocalCommandRunner::diagnosticFromStandardError(result.standardError, promptText)));
   }
   // Measured before decoding, so an oversized output is never turned into text.
   if (result.standardOutput.size() > maximumStructuredOutputBytes) {
-    return makeUnexpected(analysisError(AnalysisError::Kind::outputTooLarge));
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::outputTooLarge));
   }
   std::string markdown =
       BridgeLocalCommandRunner::markdownFromStandardOutput(result.standardOutput);
-  if (markdown.empty()) return makeUnexpected(analysisError(AnalysisError::Kind::emptyOutput));
+  if (markdown.empty())
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::emptyOutput));
   if (markdown.size() > BridgeLocalCommandRunner::maximumMarkdownBytes) {
-    return makeUnexpected(analysisError(AnalysisError::Kind::outputTooLarge));
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::outputTooLarge));
   }
   return markdown;
 }
@@ -189,11 +170,11 @@ Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
   assert(runner != nullptr);
   switch (configuration.availability()) {
     case BridgeLocalCommandAvailability::notFound:
-      return makeUnexpected(Failure{
-          pathError(AnalysisError::Kind::executableNotFound, configuration.executablePath)});
+      return makeUnexpected(
+          Failure{AnalysisError::executableNotFound(configuration.executablePath)});
     case BridgeLocalCommandAvailability::notExecutable:
-      return makeUnexpected(Failure{
-          pathError(AnalysisError::Kind::executableNotRunnable, configuration.executablePath)});
+      return makeUnexpected(
+          Failure{AnalysisError::executableNotRunnable(configuration.executablePath)});
     case BridgeLocalCommandAvailability::notSetUp:
     case BridgeLocalCommandAvailability::disabled:
       return makeUnexpected(Failure{BridgeLocalCommandError{}});

@@ -1,7 +1,6 @@
 #include "localcommand/local_command_runner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,8 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/user_defaults.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -26,19 +27,8 @@ namespace {
 using Failure = BridgeLocalCommandRunFailure;
 using Kind = AnalysisError::Kind;
 
-AnalysisError analysisError(Kind kind, std::string path = {}) {
-  AnalysisError error;
-  error.kind = kind;
-  error.path = std::move(path);
-  return error;
-}
-
 AnalysisError processFailed(std::int32_t exitCode, std::string message) {
-  AnalysisError error = analysisError(Kind::processFailed);
-  error.tool = AnalysisTool::localCommand;
-  error.code = exitCode;
-  error.message = std::move(message);
-  return error;
+  return AnalysisError::processFailed(AnalysisTool::localCommand, exitCode, std::move(message));
 }
 
 std::string summary(std::size_t bytes) {
@@ -170,12 +160,11 @@ TEST_F(LocalCommandRunnerTest, UnusableCommandsFailBeforeAnythingRuns) {
   } kCases[] = {
       {"not set up", "", true, BridgeLocalCommandError{}},
       {"turned off", executable_, false, BridgeLocalCommandError{}},
-      {"bare name", "sh", true, analysisError(Kind::executableNotFound, "sh")},
-      {"file deleted after the survey", deleted, true,
-       analysisError(Kind::executableNotFound, deleted)},
+      {"bare name", "sh", true, AnalysisError::executableNotFound("sh")},
+      {"file deleted after the survey", deleted, true, AnalysisError::executableNotFound(deleted)},
       {"directory", (tools_.path() / "folder").string(), true,
-       analysisError(Kind::executableNotRunnable, (tools_.path() / "folder").string())},
-      {"not executable", plain, true, analysisError(Kind::executableNotRunnable, plain)},
+       AnalysisError::executableNotRunnable((tools_.path() / "folder").string())},
+      {"not executable", plain, true, AnalysisError::executableNotRunnable(plain)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -189,11 +178,9 @@ TEST_F(LocalCommandRunnerTest, UnusableCommandsFailBeforeAnythingRuns) {
 }
 
 TEST_F(LocalCommandRunnerTest, ProcessRunnerFailuresPassThroughUnchanged) {
-  AnalysisError timedOut = analysisError(Kind::processTimedOut);
-  timedOut.tool = AnalysisTool::localCommand;
-  AnalysisError launch = analysisError(Kind::processLaunchFailed);
-  launch.tool = AnalysisTool::localCommand;
-  launch.message = "Exec format error";
+  const AnalysisError timedOut = AnalysisError::processTimedOut(AnalysisTool::localCommand);
+  const AnalysisError launch =
+      AnalysisError::processLaunchFailed(AnalysisTool::localCommand, "Exec format error");
 
   const struct {
     const char* name;
@@ -215,10 +202,12 @@ TEST_F(LocalCommandRunnerTest, ProcessRunnerFailuresPassThroughUnchanged) {
 }
 
 TEST_F(LocalCommandRunnerTest, UncreatableWorkDirectoryIsAFileSystemError) {
-  const std::string saved = paths::temporaryDirectory().string();
-  setenv("TMPDIR", (tools_.path() / "missing" / "tmp").c_str(), 1);
-  const auto result = run();
-  setenv("TMPDIR", saved.c_str(), 1);
+  Result<std::string, Failure> result;
+  {
+    testing::ScopedEnv env;
+    env.set("TMPDIR", (tools_.path() / "missing" / "tmp").string());
+    result = run();
+  }
 
   ASSERT_FALSE(result.has_value());
   const auto* error = std::get_if<OtherError>(&result.error());
@@ -245,11 +234,11 @@ TEST_F(LocalCommandRunnerTest, AnswersStandardOutputCleaned) {
       {"invalid UTF-8 is replaced", "ok\xFF", "ok\xEF\xBF\xBD"},
       {"code fences stay", "```md\n# x\n```", "```md\n# x\n```"},
       {"escape found only after the trim", "\xE2\x80\xA8 x \x1B[K\n", "x"},
-      {"nothing", "", makeUnexpected(Failure{analysisError(Kind::emptyOutput)})},
+      {"nothing", "", makeUnexpected(Failure{AnalysisError::simple(Kind::emptyOutput)})},
       {"only white space and breaks", " \r\n\t\n\xC2\xA0",
-       makeUnexpected(Failure{analysisError(Kind::emptyOutput)})},
+       makeUnexpected(Failure{AnalysisError::simple(Kind::emptyOutput)})},
       {"only control sequences", "\x1B[2J\x1B[H\x1B]0;t\x07",
-       makeUnexpected(Failure{analysisError(Kind::emptyOutput)})},
+       makeUnexpected(Failure{AnalysisError::simple(Kind::emptyOutput)})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +247,7 @@ TEST_F(LocalCommandRunnerTest, AnswersStandardOutputCleaned) {
 }
 
 TEST_F(LocalCommandRunnerTest, LimitsTheSizeOfOutputAndMarkdown) {
-  const auto tooLarge = makeUnexpected(Failure{analysisError(Kind::outputTooLarge)});
+  const auto tooLarge = makeUnexpected(Failure{AnalysisError::simple(Kind::outputTooLarge)});
   const std::string million(1'000'000, 'a');
   const struct {
     const char* name;
@@ -340,6 +329,27 @@ TEST(LocalCommandDiagnosticTest, TakesOneCleanLineOrTheByteCount) {
     EXPECT_EQ(BridgeLocalCommandRunner::diagnosticFromStandardError(c.standardError, prompt),
               c.expected);
   }
+}
+
+TEST(LocalCommandDiagnosticTest, SentencesFollowTheInterfaceLanguage) {
+  static const struct {
+    const char* language;
+    const char* empty;
+    const char* summary;
+  } kCases[] = {
+      {"cs", "Žádný diagnostický výstup.",
+       "Počet bajtů, které příkaz zapsal do stderr: 11; jejich obsah nebyl uložen."},
+      {"sk", "Žiadny diagnostický výstup.",
+       "Počet bajtov, ktoré príkaz zapísal do stderr: 11; ich obsah nebol uložený."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(UserDefaults::sharedGroup().set("mevaroInterfaceLanguage", c.language));
+    EXPECT_EQ(BridgeLocalCommandRunner::diagnosticFromStandardError("", "p"), c.empty);
+    EXPECT_EQ(BridgeLocalCommandRunner::diagnosticFromStandardError("\n \x1B[0m\n\t\n\x01\n", "p"),
+              c.summary);
+  }
+  std::filesystem::remove(UserDefaults::sharedGroup().file());
 }
 
 TEST(LocalCommandDiagnosticTest, NeverRepeatsAPieceOfThePrompt) {
