@@ -95,7 +95,8 @@ std::vector<std::size_t> graphemeBoundaries(const std::string& text) {
     }
   }
   utext_close(utext);
-  // Without ICU's answer, treat every byte as a character rather than nothing as one.
+  // Should ICU fail, every byte counts as a character: the echo test then compares shorter
+  // pieces and errs towards withholding the line.
   if (boundaries.back() != text.size()) {
     boundaries.assign(1, 0);
     for (std::size_t i = 1; i <= text.size(); ++i) boundaries.push_back(i);
@@ -155,8 +156,9 @@ Result<std::string, AnalysisError> answer(const AnalysisCommandResult& result,
   }
   std::string markdown =
       BridgeLocalCommandRunner::markdownFromStandardOutput(result.standardOutput);
-  if (markdown.empty())
+  if (markdown.empty()) {
     return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::emptyOutput));
+  }
   if (markdown.size() > BridgeLocalCommandRunner::maximumMarkdownBytes) {
     return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::outputTooLarge));
   }

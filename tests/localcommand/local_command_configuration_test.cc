@@ -124,14 +124,6 @@ TEST_F(LocalCommandAvailabilityTest, DecidesInOrderFirstMatchWins) {
   }
 }
 
-TEST_F(LocalCommandAvailabilityTest, DeletedFileOfADisabledCommandIsNotFound) {
-  BridgeLocalCommandConfiguration configuration;
-  configuration.executablePath = make("tool", 0755);
-  EXPECT_EQ(configuration.availability(), Availability::disabled);
-  std::filesystem::remove(configuration.executablePath);
-  EXPECT_EQ(configuration.availability(), Availability::notFound);
-}
-
 // Answers from a table instead of the disk, and records what was asked.
 class FakeFileSystem : public LocalCommandFileSystem {
  public:

@@ -63,6 +63,7 @@ class RecordingRunner : public AnalysisCommandRunning {
   struct Call {
     AnalysisCommand command;
     AnalysisTool tool = AnalysisTool::unrecognized;
+    bool stopRequested = false;
     bool directoryExisted = false;
     bool directoryWasEmpty = false;
     std::filesystem::perms directoryPermissions = std::filesystem::perms::unknown;
@@ -72,8 +73,9 @@ class RecordingRunner : public AnalysisCommandRunning {
   std::vector<Call> calls;
 
   Result<AnalysisCommandResult, AnalysisFailure> run(const AnalysisCommand& command,
-                                                     AnalysisTool tool, std::stop_token) override {
-    Call call{command, tool};
+                                                     AnalysisTool tool,
+                                                     std::stop_token stop) override {
+    Call call{command, tool, stop.stop_requested()};
     std::error_code error;
     const auto& directory = command.currentDirectoryURL;
     call.directoryExisted = std::filesystem::is_directory(directory, error);
@@ -105,8 +107,9 @@ class LocalCommandRunnerTest : public ::testing::Test {
     return count;
   }
 
-  Result<std::string, Failure> run(const std::string& prompt = "Summarise the meeting.") {
-    return BridgeLocalCommandRunner{configuration_, runner_}.run(prompt);
+  Result<std::string, Failure> run(const std::string& prompt = "Summarise the meeting.",
+                                   std::stop_token stop = {}) {
+    return BridgeLocalCommandRunner{configuration_, runner_}.run(prompt, std::move(stop));
   }
 
   Result<std::string, Failure> runReplying(AnalysisCommandResult result,
@@ -127,7 +130,9 @@ TEST_F(LocalCommandRunnerTest, RunsTheProgramWithThePromptInAFreshPrivateDirecto
   const std::string prompt = "Line one\nZ\xC3\xA1pis z porady \xE2\x80\x94 no trailing break";
 
   ASSERT_EQ(run(prompt), "ok");
-  ASSERT_EQ(run(prompt), "ok");
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  ASSERT_EQ(run(prompt, cancelled.get_token()), "ok");  // the fake ignores it; it only looks
 
   ASSERT_EQ(runner_->calls.size(), 2u);
   const auto& call = runner_->calls[0];
@@ -143,6 +148,8 @@ TEST_F(LocalCommandRunnerTest, RunsTheProgramWithThePromptInAFreshPrivateDirecto
   EXPECT_TRUE(call.directoryExisted);
   EXPECT_TRUE(call.directoryWasEmpty);
   EXPECT_EQ(call.directoryPermissions, std::filesystem::perms(0700));
+  EXPECT_FALSE(call.stopRequested);
+  EXPECT_TRUE(runner_->calls[1].stopRequested);
   EXPECT_NE(runner_->calls[1].command.currentDirectoryURL, directory);
 }
 
@@ -150,7 +157,13 @@ TEST_F(LocalCommandRunnerTest, UnusableCommandsFailBeforeAnythingRuns) {
   std::filesystem::create_directory(tools_.path() / "folder");
   const std::string plain = (tools_.path() / "notes.txt").string();
   std::ofstream(plain) << "text";
-  const std::string deleted = (tools_.path() / "deleted").string();
+  // Ready when the tool list was built, gone when the request comes.
+  BridgeLocalCommandConfiguration surveyed = configuration_;
+  surveyed.executablePath = (tools_.path() / "deleted").string();
+  std::filesystem::copy_file(executable_, surveyed.executablePath);
+  ASSERT_EQ(surveyed.availability(), BridgeLocalCommandAvailability::ready);
+  std::filesystem::remove(surveyed.executablePath);
+  const std::string deleted = surveyed.executablePath;
 
   const struct {
     const char* name;
