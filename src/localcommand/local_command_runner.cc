@@ -198,8 +198,8 @@ Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
 
   auto result = runner->run(command, AnalysisTool::localCommand, std::move(stop));
   if (!result) {
-    return makeUnexpected(std::visit([](auto&& error) -> Failure { return std::move(error); },
-                                     std::move(result).error()));
+    return makeUnexpected(
+        std::visit([](auto& error) -> Failure { return std::move(error); }, result.error()));
   }
   auto markdown = answer(*result, promptText);
   if (!markdown) return makeUnexpected(Failure{std::move(markdown).error()});
@@ -231,7 +231,7 @@ std::string BridgeLocalCommandRunner::strippingTerminalEscapes(std::string_view 
 std::string BridgeLocalCommandRunner::diagnosticFromStandardError(std::string_view standardError,
                                                                   std::string_view promptText) {
   if (standardError.empty()) return localized(MEVARO_TEXT("No diagnostic output."));
-  const std::string summary =
+  std::string summary =
       localized(MEVARO_TEXT("The command wrote {1} bytes to stderr; its content was not "
                             "persisted."),
                 {std::to_string(standardError.size())});

@@ -17,6 +17,8 @@
 
 namespace mevaro {
 
+// GoogleTest looks for this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const AnalysisError& error, std::ostream* os) {
   *os << "AnalysisError{kind " << static_cast<int>(error.kind) << ", path \"" << error.path
       << "\", code " << error.code << ", message \"" << error.message << "\"}";
