@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::TempDir;
 using testing::testChildPath;
+using testing::waitForPidFile;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -56,18 +57,6 @@ void expectTimedOut(const Result<AnalysisCommandResult, AnalysisFailure>& result
   EXPECT_EQ(error->tool, tool);
 }
 
-// Waits until the helper has written its pid file; 0 when it never does.
-pid_t waitForPid(const std::filesystem::path& file) {
-  const Clock::time_point deadline = Clock::now() + 5s;
-  while (Clock::now() < deadline) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid) return pid;
-    std::this_thread::sleep_for(5ms);
-  }
-  return 0;
-}
-
 // The runner must have collected its program: nothing is left to wait for.
 void expectCollected(pid_t pid) {
   errno = 0;
@@ -86,6 +75,16 @@ void expectGroupGone(pid_t group) {
     std::this_thread::sleep_for(10ms);
   }
   ADD_FAILURE() << "process group " << group << " still has members";
+}
+
+// Waits up to 5 s until a run is registered (a run registers its program right after the
+// start, which may come after the helper wrote its pid file).
+std::vector<std::int32_t> waitForTargets() {
+  const Clock::time_point deadline = Clock::now() + 5s;
+  while (RunningAnalysisProcesses::targets().empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return RunningAnalysisProcesses::targets();
 }
 
 int openDescriptorCount() {
@@ -121,7 +120,7 @@ TEST_F(ProcessRunnerTest, AnswersExitCodeAndBothOutputs) {
       runner_.run(command(withPidFile({"exit", "3", "ok", "warn"})), AnalysisTool::codex, {});
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (AnalysisCommandResult{3, "ok", "warn"}));
-  const pid_t pid = waitForPid(pidFile());
+  const pid_t pid = waitForPidFile(pidFile());
   expectCollected(pid);
   expectGroupGone(pid);
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
@@ -213,10 +212,7 @@ TEST_F(ProcessRunnerTest, ProgramInheritsOnlyItsThreePipes) {
   std::jthread inFlight([&](std::stop_token stop) {
     (void)runner_.run(command({"sleep", "10"}), AnalysisTool::codex, stop);
   });
-  const Clock::time_point deadline = Clock::now() + 5s;
-  while (RunningAnalysisProcesses::targets().empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_EQ(waitForTargets().size(), 1u);
   const auto result = runner_.run(command({"list-fds"}), AnalysisTool::codex, {});
   inFlight.request_stop();
   ::close(stray);
@@ -330,7 +326,7 @@ TEST_F(ProcessRunnerTest, TimeOutEndsTheWholeGroup) {
     expectTimedOut(result, AnalysisTool::claude);
     EXPECT_GE(elapsed, c.earliest);
     EXPECT_LE(elapsed, c.latest);
-    const pid_t pid = waitForPid(pidFile());
+    const pid_t pid = waitForPidFile(pidFile());
     ASSERT_GT(pid, 0);
     expectCollected(pid);
     expectGroupGone(pid);
@@ -357,9 +353,9 @@ TEST_F(ProcessRunnerTest, CancellationEndsTheRunPromptly) {
     std::jthread caller([&](std::stop_token stop) {
       result = runner.run(command(withPidFile(c.arguments), 20.0), AnalysisTool::codex, stop);
     });
-    const pid_t pid = waitForPid(pidFile());
+    const pid_t pid = waitForPidFile(pidFile());
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(RunningAnalysisProcesses::targets(), std::vector<std::int32_t>{-pid});
+    EXPECT_EQ(waitForTargets(), std::vector<std::int32_t>{-pid});
     std::this_thread::sleep_for(50ms);
     const Clock::time_point stopped = Clock::now();
     caller.request_stop();
