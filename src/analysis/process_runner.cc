@@ -15,7 +15,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +36,7 @@ using namespace std::chrono_literals;
 // reaches the rest of its group, and how long to wait for them after the final SIGKILL.
 constexpr Clock::duration kReaderSlice = 100ms;
 constexpr Clock::duration kFinalWait = 1s;
+constexpr Clock::time_point kNever = Clock::time_point::max();
 // Standard output of Antigravity keeps at least this many of its last bytes.
 constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
 
@@ -279,6 +279,7 @@ class ProgramRun {
  private:
   void waitForEvents(Clock::time_point until);
   bool exitedWithoutPidfd() const;
+  bool exited() const { return exitedAt_ != kNever; }
   void readFrom(UniqueFd& fd, CappedDataBuffer& buffer);
   void writeInput();
 
@@ -294,61 +295,62 @@ class ProgramRun {
   std::size_t written_ = 0;
   int inputError_ = 0;
   bool deadlinePassed_ = false;
-  std::optional<Clock::time_point> exitedAt_;
+  Clock::time_point exitedAt_ = kNever;
   std::array<char, 64 * 1024> chunk_;
 };
 
 void ProgramRun::drive() {
   if (input_.empty()) program_.input.reset();
-  std::optional<Clock::time_point> terminationSeenAt;  // input closed, SIGTERM sent
-  std::optional<Clock::time_point> killAt;             // SIGKILL if the program still runs
-  std::optional<Clock::time_point> groupTerminateAt;   // SIGTERM to what remains of the group
-  std::optional<Clock::time_point> groupKillAt;        // SIGKILL to what remains of the group
-  std::optional<Clock::time_point> giveUpAt;           // stop waiting for the outputs
+  Clock::time_point terminationSeenAt = kNever;  // input closed, SIGTERM sent
+  Clock::time_point killAt = kNever;             // SIGKILL then if the program still runs
+  // After the program's end, while termination is requested and its outputs stay open:
+  // SIGTERM to what remains of the group, then SIGKILL, then stop waiting.
+  enum class Stage { waiting, terminated, killed } stage = Stage::waiting;
+  Clock::time_point nextStageAt = kNever;
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (!deadlinePassed_ && now >= deadline_) {
       deadlinePassed_ = true;
       controller_.markTimedOut();
     }
-    if (!terminationSeenAt && (controller_.shouldTerminate() || inputFailed())) {
+    if (terminationSeenAt == kNever && (controller_.shouldTerminate() || inputFailed())) {
       terminationSeenAt = now;
       program_.input.reset();
-      if (!exitedAt_) {
+      if (!exited()) {
         controller_.signal(SIGTERM);
         killAt = now + gracePeriod_;
       }
     }
-    if (exitedAt_) killAt.reset();
-    if (killAt && now >= *killAt) {
+    if (exited()) killAt = kNever;
+    if (now >= killAt) {
       controller_.signal(SIGKILL);
-      killAt.reset();
+      killAt = kNever;
     }
-    const bool outputsOpen = program_.output || program_.error;
-    if (exitedAt_ && !outputsOpen) return;
-    if (exitedAt_ && terminationSeenAt) {
-      // Descendants may still hold the outputs open: give them a moment after the program's
-      // end, then end what remains of the group.
-      if (!groupTerminateAt)
-        groupTerminateAt = std::max(*exitedAt_ + kReaderSlice, *terminationSeenAt);
-      if (!groupKillAt && now >= *groupTerminateAt) {
-        controller_.signal(SIGTERM);
-        groupKillAt = now + gracePeriod_;
+    if (exited() && !program_.output && !program_.error) return;
+    if (exited() && terminationSeenAt != kNever) {
+      // Descendants may hold the outputs open: give them a moment after the program's end
+      // to close them, then end what remains of the group.
+      if (nextStageAt == kNever && stage == Stage::waiting) {
+        nextStageAt = std::max(exitedAt_ + kReaderSlice, terminationSeenAt);
       }
-      if (groupKillAt && !giveUpAt && now >= *groupKillAt) {
-        controller_.signal(SIGKILL);
-        giveUpAt = now + kFinalWait;
+      if (now >= nextStageAt) {
+        switch (stage) {
+          case Stage::waiting:
+            controller_.signal(SIGTERM);
+            stage = Stage::terminated;
+            nextStageAt = now + gracePeriod_;
+            break;
+          case Stage::terminated:
+            controller_.signal(SIGKILL);
+            stage = Stage::killed;
+            nextStageAt = now + kFinalWait;
+            break;
+          case Stage::killed:
+            return;
+        }
       }
-      if (giveUpAt && now >= *giveUpAt) return;
     }
-
-    Clock::time_point next = Clock::time_point::max();
-    if (!deadlinePassed_) next = std::min(next, deadline_);
-    if (killAt) next = std::min(next, *killAt);
-    if (groupTerminateAt && !groupKillAt) next = std::min(next, *groupTerminateAt);
-    if (groupKillAt && !giveUpAt) next = std::min(next, *groupKillAt);
-    if (giveUpAt) next = std::min(next, *giveUpAt);
-    waitForEvents(next);
+    waitForEvents(std::min({deadlinePassed_ ? kNever : deadline_, killAt, nextStageAt}));
   }
 }
 
@@ -356,22 +358,22 @@ void ProgramRun::waitForEvents(Clock::time_point until) {
   enum { kWake, kExit, kOutput, kError, kInput, kCount };
   std::array<pollfd, kCount> fds{};
   fds[kWake] = {controller_.wakeFd(), POLLIN, 0};
-  fds[kExit] = {exitedAt_ ? -1 : program_.pidfd.get(), POLLIN, 0};
+  fds[kExit] = {exited() ? -1 : program_.pidfd.get(), POLLIN, 0};
   fds[kOutput] = {program_.output.get(), POLLIN, 0};
   fds[kError] = {program_.error.get(), POLLIN, 0};
   fds[kInput] = {program_.input.get(), POLLOUT, 0};
 
   const Clock::time_point now = Clock::now();
-  if (!exitedAt_ && !program_.pidfd) until = std::min(until, now + 10ms);
+  if (!exited() && !program_.pidfd) until = std::min(until, now + 10ms);
   int timeoutMs = -1;
-  if (until != Clock::time_point::max()) {
+  if (until != kNever) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     timeoutMs = static_cast<int>(std::clamp<decltype(remaining)>(remaining, 0, INT_MAX));
   }
   if (::poll(fds.data(), fds.size(), timeoutMs) < 0) return;  // EINTR: the loop looks again
 
   if (fds[kWake].revents != 0) controller_.drainWake();
-  if (!exitedAt_ && (fds[kExit].revents != 0 || (!program_.pidfd && exitedWithoutPidfd()))) {
+  if (!exited() && (fds[kExit].revents != 0 || (!program_.pidfd && exitedWithoutPidfd()))) {
     exitedAt_ = Clock::now();
   }
   if (fds[kOutput].revents != 0) readFrom(program_.output, outputBuffer_);
