@@ -229,7 +229,13 @@ Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
         static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
 
-  const std::string executable = command.executableURL.string();
+  // The working directory changes before the program is looked up, so a relative location is
+  // made absolute against the bridge's own directory first.
+  std::error_code ignored;
+  const std::string executable =
+      command.executableURL.is_relative() && !command.executableURL.empty()
+          ? std::filesystem::absolute(command.executableURL, ignored).string()
+          : command.executableURL.string();
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 2);
   argv.push_back(const_cast<char*>(executable.c_str()));

@@ -334,6 +334,19 @@ TEST_F(ProcessRunnerTest, TimeOutEndsTheWholeGroup) {
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
 }
 
+TEST_F(ProcessRunnerTest, LimitOfNoTimeTimesOutEvenAProgramThatEndsAtOnce) {
+  for (double timeout : {0.0, -1.0}) {
+    SCOPED_TRACE(timeout);
+    const Clock::time_point start = Clock::now();
+    const auto result = runner_.run(command({"exit", "0"}, timeout), AnalysisTool::codex, {});
+    expectTimedOut(result, AnalysisTool::codex);
+    EXPECT_LT(secondsSince(start), 1.0);
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST_F(ProcessRunnerTest, CancellationEndsTheRunPromptly) {
   static const struct {
     const char* name;
