@@ -302,7 +302,8 @@ class ProgramRun {
   int inputError_ = 0;
   bool deadlinePassed_ = false;
   Clock::time_point exitedAt_ = kNever;
-  std::array<char, 64 * 1024> chunk_;
+  // On the heap: the calling thread may have a small stack.
+  std::vector<char> chunk_ = std::vector<char>(64 * 1024);
 };
 
 void ProgramRun::drive() {
