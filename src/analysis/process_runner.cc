@@ -39,6 +39,9 @@ constexpr Clock::duration kFinalWait = 1s;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 // Standard output of Antigravity keeps at least this many of its last bytes.
 constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
+// The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
+constexpr int kLargePipeBytes = 1 << 20;
+constexpr std::size_t kReadChunkBytes = 256 * 1024;
 
 class UniqueFd {
  public:
@@ -194,6 +197,11 @@ Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
   for (const UniqueFd* ours : {&program.input, &program.output, &program.error}) {
     if (int error = setNonBlocking(*ours)) return makeUnexpected(error);
   }
+  // Larger pipes for the prompt and the answer take a multi-megabyte prompt in a few writes
+  // instead of hundreds of 64 KiB rounds. Where the user's pipe allowance is spent the
+  // request fails and the pipe simply keeps its default size.
+  ::fcntl(program.input.get(), F_SETPIPE_SZ, kLargePipeBytes);
+  ::fcntl(program.output.get(), F_SETPIPE_SZ, kLargePipeBytes);
 
   posix_spawn_file_actions_t actions;
   if (int error = posix_spawn_file_actions_init(&actions)) return makeUnexpected(error);
@@ -303,7 +311,7 @@ class ProgramRun {
   bool deadlinePassed_ = false;
   Clock::time_point exitedAt_ = kNever;
   // On the heap: the calling thread may have a small stack.
-  std::vector<char> chunk_ = std::vector<char>(64 * 1024);
+  std::vector<char> chunk_ = std::vector<char>(kReadChunkBytes);
 };
 
 void ProgramRun::drive() {
