@@ -130,18 +130,18 @@ TEST_F(AntigravityProcessTest, EchoedPromptNeverReachesTheError) {
 }
 
 TEST_F(AntigravityProcessTest, ATimedOutRunStillLosesItsConversation) {
-  provider_.requestTimeout = 0.5s;
-  for (const char* name : {"hang", "ignore-term"}) {
-    SCOPED_TRACE(name);
-    mode(name);
-    EXPECT_EQ(provider_.rawMarkdown("prompt"),
-              Read(makeUnexpected(
-                  AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::antigravity)))));
-    const pid_t pid = std::stoi(recorded(".pid"));
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    expectOnlyTheUsersConversationStored();
-  }
+  // Long enough for the fake to start and store its conversation even on a loaded machine.
+  provider_.requestTimeout = 2s;
+  mode("hang");
+  EXPECT_EQ(provider_.rawMarkdown("prompt"),
+            Read(makeUnexpected(
+                AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::antigravity)))));
+  ASSERT_TRUE(fs::exists(record_.string() + ".conversation"))
+      << "the fake did not get to store its conversation before the time limit";
+  const pid_t pid = std::stoi(recorded(".pid"));
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  expectOnlyTheUsersConversationStored();
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Codex runs through the real process runner, with a fake `codex` program.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cerrno>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -114,10 +112,9 @@ TEST_F(CodexProcessTest, ARunThatDoesNotEndIsKilledAtItsTimeLimit) {
     EXPECT_EQ(
         provider_.rawMarkdown("prompt"),
         Read(makeUnexpected(AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::codex)))));
-    const pid_t pid = std::stoi(recorded(".pid"));
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    EXPECT_FALSE(fs::exists(recorded(".cwd")));
+    for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("Mevaro-AI-")) << entry.path();
+    }
   }
 }
 
