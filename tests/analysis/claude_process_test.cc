@@ -31,32 +31,27 @@ using namespace std::chrono_literals;
 
 const fs::path kFakeClaude = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-claude";
 
-std::string readFile(const fs::path &path) {
+std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool noWorkDirectoryLeft() {
-  for (const auto &entry :
-       fs::directory_iterator(paths::temporaryDirectory())) {
-    if (entry.path().filename().string().starts_with("Mevaro-AI-"))
-      return false;
+  for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
+    if (entry.path().filename().string().starts_with("Mevaro-AI-")) return false;
   }
   return true;
 }
 
 // True once the process is gone or a zombie, waiting at most two seconds.
 bool processEnds(pid_t pid) {
-  if (pid <= 0)
-    return false;
+  if (pid <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0)
-      return true;
+    if (::kill(pid, 0) != 0) return true;
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() &&
-        stat[close + 2] == 'Z')
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
       return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -64,13 +59,13 @@ bool processEnds(pid_t pid) {
 }
 
 // The process id the fake wrote to `file`, or -1 when it wrote none.
-pid_t recordedPid(const fs::path &file) {
+pid_t recordedPid(const fs::path& file) {
   const std::string text = readFile(file);
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
 class ClaudeProcessTest : public ::testing::Test {
-protected:
+ protected:
   ClaudeProcessTest() {
     record_ = (records_.path() / "run").string();
     setenv("FAKE_CLAUDE_RECORD", record_.c_str(), 1);
@@ -84,7 +79,7 @@ protected:
     unsetenv("FAKE_CLAUDE_RECORD");
   }
 
-  static void mode(const char *name) { setenv("FAKE_CLAUDE_MODE", name, 1); }
+  static void mode(const char* name) { setenv("FAKE_CLAUDE_MODE", name, 1); }
 
   testing::TempDir records_;
   std::string record_;
@@ -96,9 +91,8 @@ TEST_F(ClaudeProcessTest, AnswersTheStructuredOutputOfARealRun) {
   provider_.model = "claude-sonnet-4-5";
   const std::string prompt = "Přepis schůzky\n\tline two \"quoted\" 'single'\n";
 
-  EXPECT_EQ(
-      provider_.rawMarkdown(prompt),
-      Answer("# Analysis\n\n" + std::to_string(prompt.size()) + " bytes"));
+  EXPECT_EQ(provider_.rawMarkdown(prompt),
+            Answer("# Analysis\n\n" + std::to_string(prompt.size()) + " bytes"));
 
   const std::string schema = AnalysisTransport::schema().dump();
   EXPECT_EQ(nlohmann::json::parse(readFile(record_ + ".argv")),
@@ -111,38 +105,32 @@ TEST_F(ClaudeProcessTest, AnswersTheStructuredOutputOfARealRun) {
 }
 
 TEST_F(ClaudeProcessTest, ReportsTheToolsFailures) {
-  const std::string prompt =
-      "Confidential: the quarterly numbers for the board meeting.";
+  const std::string prompt = "Confidential: the quarterly numbers for the board meeting.";
   const std::string login = "'" + kFakeClaude.string() + "' auth login";
   const struct {
-    const char *mode;
+    const char* mode;
     Answer expected;
   } kCases[] = {
       {"error-envelope",
        makeUnexpected(AnalysisFailure(AnalysisError::processFailed(
-           AnalysisTool::claude, 1,
-           "Claude reported an API error (HTTP 500).")))},
-      {"not-signed-in",
-       makeUnexpected(AnalysisFailure(AnalysisError::authenticationRequired(
-           AnalysisTool::claude, login)))},
-      {"usage-limit",
-       makeUnexpected(AnalysisFailure(AnalysisError::processFailed(
-           AnalysisTool::claude, 1,
-           "Claude reported an API error (HTTP 429): Claude usage limit "
-           "reached. Your limit will "
-           "reset at 5pm.")))},
+           AnalysisTool::claude, 1, "Claude reported an API error (HTTP 500).")))},
+      {"not-signed-in", makeUnexpected(AnalysisFailure(
+                            AnalysisError::authenticationRequired(AnalysisTool::claude, login)))},
+      {"usage-limit", makeUnexpected(AnalysisFailure(AnalysisError::processFailed(
+                          AnalysisTool::claude, 1,
+                          "Claude reported an API error (HTTP 429): Claude usage limit "
+                          "reached. Your limit will "
+                          "reset at 5pm.")))},
       // The capture keeps the first 1,100,000 bytes, which are not a whole JSON
       // text.
-      {"flood",
-       makeUnexpected(AnalysisFailure(AnalysisError::invalidStructuredOutput(
-           "the answer is not valid JSON.")))},
-      {"echo-prompt-fail",
-       makeUnexpected(AnalysisFailure(AnalysisError::processFailed(
-           AnalysisTool::claude, 2,
-           "The command wrote " + std::to_string(prompt.size()) +
-               " bytes to stderr; its content was not persisted.")))},
+      {"flood", makeUnexpected(AnalysisFailure(
+                    AnalysisError::invalidStructuredOutput("the answer is not valid JSON.")))},
+      {"echo-prompt-fail", makeUnexpected(AnalysisFailure(AnalysisError::processFailed(
+                               AnalysisTool::claude, 2,
+                               "The command wrote " + std::to_string(prompt.size()) +
+                                   " bytes to stderr; its content was not persisted.")))},
   };
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
     EXPECT_EQ(provider_.rawMarkdown(prompt), c.expected);
@@ -152,14 +140,14 @@ TEST_F(ClaudeProcessTest, ReportsTheToolsFailures) {
 
 TEST_F(ClaudeProcessTest, ProgramsThatDoNotFinishTimeOutAndAreEnded) {
   provider_.requestTimeout = 1s;
-  for (const char *name : {"hang", "ignore-term", "background-child"}) {
+  for (const char* name : {"hang", "ignore-term", "background-child"}) {
     SCOPED_TRACE(name);
     mode(name);
     fs::remove(record_ + ".pid");
     fs::remove(record_ + ".child");
     EXPECT_EQ(provider_.rawMarkdown("prompt"),
-              Answer(makeUnexpected(AnalysisFailure(
-                  AnalysisError::processTimedOut(AnalysisTool::claude)))));
+              Answer(makeUnexpected(
+                  AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::claude)))));
     EXPECT_TRUE(processEnds(recordedPid(record_ + ".pid")));
     if (std::string_view(name) == "background-child") {
       EXPECT_TRUE(processEnds(recordedPid(record_ + ".child")));
@@ -168,8 +156,7 @@ TEST_F(ClaudeProcessTest, ProgramsThatDoNotFinishTimeOutAndAreEnded) {
   }
 }
 
-TEST_F(ClaudeProcessTest,
-       CancellationEndsTheProgramAndRemovesTheWorkDirectory) {
+TEST_F(ClaudeProcessTest, CancellationEndsTheProgramAndRemovesTheWorkDirectory) {
   mode("hang");
   std::stop_source stop;
   std::jthread canceller([&] {
@@ -202,9 +189,8 @@ TEST_F(ClaudeProcessTest, ProbesRunInTheExecutablesDirectory) {
 // Against an installed Claude Code that is not signed in (HOME is an empty
 // directory here): set MEVARO_REAL_CLAUDE to its executable to run this.
 TEST(RealClaudeCodeTest, ANotSignedInToolAsksForSignIn) {
-  const char *real = std::getenv("MEVARO_REAL_CLAUDE");
-  if (real == nullptr || *real == '\0')
-    GTEST_SKIP() << "MEVARO_REAL_CLAUDE is not set";
+  const char* real = std::getenv("MEVARO_REAL_CLAUDE");
+  if (real == nullptr || *real == '\0') GTEST_SKIP() << "MEVARO_REAL_CLAUDE is not set";
   CLIAnalysisProvider provider;
   provider.tool = AnalysisTool::claude;
   provider.executableURL = real;
@@ -212,12 +198,10 @@ TEST(RealClaudeCodeTest, ANotSignedInToolAsksForSignIn) {
   provider.runner = std::make_shared<AnalysisProcessRunner>(
       static_cast<std::int64_t>(maximumStructuredOutputBytes), 2s);
   EXPECT_EQ(provider.rawMarkdown("Say hello."),
-            Answer(makeUnexpected(
-                AnalysisFailure(AnalysisError::authenticationRequired(
-                    AnalysisTool::claude,
-                    loginCommand(real, AnalysisTool::claude))))));
+            Answer(makeUnexpected(AnalysisFailure(AnalysisError::authenticationRequired(
+                AnalysisTool::claude, loginCommand(real, AnalysisTool::claude))))));
   EXPECT_TRUE(noWorkDirectoryLeft());
 }
 
-} // namespace
-} // namespace mevaro
+}  // namespace
+}  // namespace mevaro
