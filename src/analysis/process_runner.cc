@@ -101,19 +101,8 @@ std::string systemErrorDescription(int error) {
   return localized(MEVARO_TEXT("System error {1}."), {std::to_string(error)});
 }
 
-AnalysisError processLaunchFailed(AnalysisTool tool, int error) {
-  AnalysisError failure;
-  failure.kind = AnalysisError::Kind::processLaunchFailed;
-  failure.tool = tool;
-  failure.message = systemErrorDescription(error);
-  return failure;
-}
-
-AnalysisError processTimedOut(AnalysisTool tool) {
-  AnalysisError failure;
-  failure.kind = AnalysisError::Kind::processTimedOut;
-  failure.tool = tool;
-  return failure;
+AnalysisError launchFailure(AnalysisTool tool, int error) {
+  return AnalysisError::processLaunchFailed(tool, systemErrorDescription(error));
 }
 
 Clock::duration clampedDuration(std::chrono::duration<double> value) {
@@ -466,7 +455,7 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
   const Clock::time_point deadline = Clock::now() + clampedDuration(command.timeout);
 
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) return makeUnexpected(AnalysisFailure(processLaunchFailed(tool, errno)));
+  if (wakeFd < 0) return makeUnexpected(AnalysisFailure(launchFailure(tool, errno)));
   ProcessController controller(wakeFd);
   std::stop_callback onCancel(stop, [&controller] { controller.requestTermination(); });
 
@@ -479,7 +468,7 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
 
   SigpipeBlock sigpipe;
   auto spawned = spawnProgram(command);
-  if (!spawned) return makeUnexpected(AnalysisFailure(processLaunchFailed(tool, spawned.error())));
+  if (!spawned) return makeUnexpected(AnalysisFailure(launchFailure(tool, spawned.error())));
   SpawnedProgram& program = *spawned;
   controller.attach(program.pid);
 
@@ -493,9 +482,10 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
   const std::int32_t exitCode = run.collect();
 
   if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
-  if (controller.timedOut()) return makeUnexpected(AnalysisFailure(processTimedOut(tool)));
+  if (controller.timedOut())
+    return makeUnexpected(AnalysisFailure(AnalysisError::processTimedOut(tool)));
   if (run.inputFailed()) {
-    return makeUnexpected(AnalysisFailure(processLaunchFailed(tool, run.inputError())));
+    return makeUnexpected(AnalysisFailure(launchFailure(tool, run.inputError())));
   }
   return AnalysisCommandResult{exitCode, output.data(), error.data()};
 }
