@@ -34,6 +34,13 @@ class BridgeHTTPRequestParser {
   [[nodiscard]] Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> append(
       std::string_view data);
 
+  // The request line and header fields, with an empty body, once the header section has been
+  // parsed; nothing before that. Lets a server judge the credentials before the body is in.
+  std::optional<BridgeHTTPRequest> head() const {
+    if (!head_) return std::nullopt;
+    return BridgeHTTPRequest{head_->method, head_->path, head_->headers, {}};
+  }
+
  private:
   struct Head {
     std::string method;
