@@ -8,6 +8,7 @@
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -156,12 +157,8 @@ class BridgeServer::Impl {
       io_.stop();
       ioThread_.join();
     }
-    std::map<ConnectionId, std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& entry : threads) entry.second.join();
+    std::unique_lock lock(requestThreads_->mutex);
+    requestThreads_->finished.wait(lock, [&] { return requestThreads_->running == 0; });
   }
 
   bool paused() const {
@@ -431,12 +428,25 @@ class BridgeServer::Impl {
     }
     c->phase = Phase::running;
     c->deadline.cancel();
+    {
+      std::lock_guard lock(requestThreads_->mutex);
+      ++requestThreads_->running;
+    }
     try {
-      std::thread thread([this, id = c->id, request = std::move(request),
-                          stopToken = stop.get_token()] { runRequest(id, request, stopToken); });
-      std::lock_guard lock(mutex_);
-      threads_.emplace(c->id, std::move(thread));
+      // Detached, so the I/O thread never waits for one to end; the count lets the server's
+      // destruction wait for all of them instead.
+      std::thread([this, id = c->id, request = std::move(request), stopToken = stop.get_token(),
+                   count = requestThreads_] {
+        runRequest(id, request, stopToken);
+        std::lock_guard lock(count->mutex);
+        --count->running;
+        count->finished.notify_all();
+      }).detach();
     } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(requestThreads_->mutex);
+        --requestThreads_->running;
+      }
       finishRequest(c->id);
       close(c);
       return;
@@ -454,7 +464,6 @@ class BridgeServer::Impl {
         sendResponse(id, std::move(bytes));
       });
     }
-    asio::post(io_, [this, id] { reap(id); });
   }
 
   void sendResponse(ConnectionId id, std::string bytes) {
@@ -471,19 +480,6 @@ class BridgeServer::Impl {
     std::lock_guard lock(mutex_);
     --requestsInFlight_;
     requests_.erase(id);
-  }
-
-  void reap(ConnectionId id) {
-    std::thread finished;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = threads_.find(id);
-      if (it == threads_.end()) return;
-      finished = std::move(it->second);
-      threads_.erase(it);
-    }
-    // The thread posted this as its last act, so the join returns at once.
-    finished.join();
   }
 
   // Writes the answer; `handed` tells whether it is a handler's answer, counted in
@@ -603,9 +599,17 @@ class BridgeServer::Impl {
   std::set<ConnectionId> connections_;                 // accepted and not yet answered or ended
   std::deque<ConnectionId> unauthorized_;              // header section not judged, oldest first
   std::map<ConnectionId, std::stop_source> requests_;  // the running request of a connection
-  std::map<ConnectionId, std::thread> threads_;        // request threads not yet joined
   int requestsInFlight_ = 0;
   bool paused_ = false;
+
+  // Request threads still running. Shared with them, so the last one can report its end
+  // while the server is being destroyed.
+  struct ThreadCount {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+  };
+  const std::shared_ptr<ThreadCount> requestThreads_ = std::make_shared<ThreadCount>();
 };
 
 BridgeServer::BridgeServer(Handler handler, std::string token,
