@@ -39,7 +39,7 @@ class BridgeActiveTasks : public std::enable_shared_from_this<BridgeActiveTasks>
 
   // Installs the one observer, replacing any earlier one: after every change it schedules on
   // `executor` a call of `handler` with the list as it is then (read under the lock). The
-  // scheduled work holds the registry weakly.
+  // scheduled work holds the registry weakly. `executor` must outlive the registry.
   void observeOnMainActor(MainThreadExecutor& executor, Observer handler);
 
  private:
