@@ -40,8 +40,8 @@ class BridgeHTTPRequestParser {
   // The request line and header fields, with an empty body, once the header section has been
   // parsed; nothing before that. Lets a server judge the credentials before the body is in.
   std::optional<BridgeHTTPRequest> head() const {
-    if (!head_) return std::nullopt;
-    return BridgeHTTPRequest{head_->method, head_->path, head_->headers, {}};
+    if (!request_) return std::nullopt;
+    return BridgeHTTPRequest{request_->method, request_->path, request_->headers, {}};
   }
 
  private:

@@ -371,6 +371,8 @@ class BridgeServer::Impl {
       return;
     }
     if (*parsed) {
+      // The parser keeps a copy of the body; only the request handed on is needed now.
+      c->parser = BridgeHTTPRequestParser();
       c->arrived = true;
       markAuthorizationChecked(*c);
       respond(c, std::move(**parsed));
