@@ -117,7 +117,7 @@ void BM_MaximalUpload(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(upload.size()));
 }
-BENCHMARK(BM_MaximalUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaximalUpload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
