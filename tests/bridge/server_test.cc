@@ -128,8 +128,6 @@ class Client {
   bool connected_ = false;
 };
 
-std::string serialized(const BridgeHTTPResponse& response) { return response.serialized(); }
-
 // Answers {"body":...,"path":...}; requests for "/slow" wait until released or stopped.
 class FakeHandler {
  public:
@@ -190,7 +188,7 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   static std::string answer(int status, std::string_view type, std::string_view message) {
-    return serialized(BridgeRequestHandler::error(status, type, message));
+    return BridgeRequestHandler::error(status, type, message).serialized();
   }
 
   FakeHandler fake_;  // outlives the server, which calls it
@@ -222,7 +220,7 @@ TEST_F(BridgeServerTest, AnswersOneRequestAndCloses) {
     const auto reply = client->read();
     EXPECT_TRUE(reply.closed);
     const BridgeHTTPRequest expected{"POST", "/v1/chat/completions", {}, body};
-    EXPECT_EQ(reply.bytes, serialized(FakeHandler::response(expected)));
+    EXPECT_EQ(reply.bytes, FakeHandler::response(expected).serialized());
     const auto seen = fake_.requests().back();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, body);
@@ -261,7 +259,7 @@ TEST_F(BridgeServerTest, JudgesTheTokenOnceTheHeaderSectionIsIn) {
   ASSERT_TRUE(client->send(request("POST", "/x", kToken, "", 4)));
   EXPECT_FALSE(client->read(100ms).closed);
   ASSERT_TRUE(client->send("abcd"));
-  EXPECT_EQ(client->read().bytes, serialized(FakeHandler::response({"POST", "/x", {}, "abcd"})));
+  EXPECT_EQ(client->read().bytes, FakeHandler::response({"POST", "/x", {}, "abcd"}).serialized());
 }
 
 TEST_F(BridgeServerTest, AnswersMalformedRequestsAtOnce) {
@@ -367,7 +365,7 @@ TEST_F(BridgeServerTest, NewConnectionEvictsTheOldestOfEightUnjudged) {
   EXPECT_EQ(server_->connectionCount(), 8u);
   // The newcomer is served normally.
   ASSERT_TRUE(ninth->send(request("GET", "/v1/models", kToken, "")));
-  EXPECT_EQ(ninth->read().bytes, serialized(FakeHandler::response({"GET", "/v1/models", {}, ""})));
+  EXPECT_EQ(ninth->read().bytes, FakeHandler::response({"GET", "/v1/models", {}, ""}).serialized());
 }
 
 TEST_F(BridgeServerTest, SixteenJudgedConnectionsRefuseTheSeventeenth) {
@@ -392,7 +390,7 @@ TEST_F(BridgeServerTest, SixteenJudgedConnectionsRefuseTheSeventeenth) {
   ASSERT_TRUE(eventually([&] { return server_->connectionCount() == 15; }));
   auto admitted = connect();
   ASSERT_TRUE(admitted->send(request("GET", "/y", kToken, "")));
-  EXPECT_EQ(admitted->read().bytes, serialized(FakeHandler::response({"GET", "/y", {}, ""})));
+  EXPECT_EQ(admitted->read().bytes, FakeHandler::response({"GET", "/y", {}, ""}).serialized());
 }
 
 TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinish) {
@@ -405,7 +403,7 @@ TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinis
   // Other requests are served while one runs.
   auto other = connect();
   ASSERT_TRUE(other->send(request("GET", "/fast", kToken, "")));
-  EXPECT_EQ(other->read().bytes, serialized(FakeHandler::response({"GET", "/fast", {}, ""})));
+  EXPECT_EQ(other->read().bytes, FakeHandler::response({"GET", "/fast", {}, ""}).serialized());
 
   server_->setPaused(true);
   EXPECT_TRUE(server_->paused());
@@ -424,7 +422,7 @@ TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinis
   EXPECT_EQ(fake_.requests().back().path, "/none");
 
   fake_.release();
-  EXPECT_EQ(running->read().bytes, serialized(FakeHandler::response({"POST", "/slow", {}, ""})));
+  EXPECT_EQ(running->read().bytes, FakeHandler::response({"POST", "/slow", {}, ""}).serialized());
   EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }));
   EXPECT_EQ(fake_.stopsSeen(), 0);
 }
