@@ -362,20 +362,21 @@ class BridgeServer::Impl {
       close(c);
       return;
     }
-    auto parsed = c->parser.append(std::string_view(c->buffer->data(), size));
-    if (!parsed) {
+    const auto complete = c->parser.appendBytes(std::string_view(c->buffer->data(), size));
+    if (!complete) {
       c->arrived = true;
-      const bool tooLarge = parsed.error() == BridgeHTTPParseError::headersTooLarge ||
-                            parsed.error() == BridgeHTTPParseError::bodyTooLarge;
+      const bool tooLarge = complete.error() == BridgeHTTPParseError::headersTooLarge ||
+                            complete.error() == BridgeHTTPParseError::bodyTooLarge;
       send(c, malformedRequest(tooLarge ? 413 : 400).serialized(), false);
       return;
     }
-    if (*parsed) {
-      // The parser keeps a copy of the body; only the request handed on is needed now.
+    if (*complete) {
+      // Moved out, not copied: a copy of a 16 MiB body would stall every other connection.
+      BridgeHTTPRequest request = c->parser.takeRequest();
       c->parser = BridgeHTTPRequestParser();
       c->arrived = true;
       markAuthorizationChecked(*c);
-      respond(c, std::move(**parsed));
+      respond(c, std::move(request));
       return;
     }
     if (!c->checkedToken) {
