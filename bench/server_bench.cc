@@ -55,9 +55,9 @@ bool exchange(std::uint16_t port, const std::string& bytes) {
   return ok && reply.rfind("HTTP/1.1 200", 0) == 0;
 }
 
-void BM_SmallRequestDuringMaximalUpload(benchmark::State& state) {
+void smallRequestDuringMaximalUpload(benchmark::State& state) {
   mevaro::BridgeServer server(
-      [](const mevaro::BridgeHTTPRequest& r, std::stop_token) {
+      [](const mevaro::BridgeHTTPRequest& r, const std::stop_token&) {
         return mevaro::BridgeHTTPResponse::json(200, {{"bytes", r.body.size()}});
       },
       kToken, 5s, 30s, 0);
@@ -97,12 +97,12 @@ void BM_SmallRequestDuringMaximalUpload(benchmark::State& state) {
   state.counters["mean_ms"] = answered > 0 ? total / static_cast<double>(answered) * 1000 : 0;
   state.counters["small_requests"] = static_cast<double>(answered);
 }
-BENCHMARK(BM_SmallRequestDuringMaximalUpload)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(smallRequestDuringMaximalUpload)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Receiving, parsing and answering one maximal request end to end.
-void BM_MaximalUpload(benchmark::State& state) {
+void maximalUpload(benchmark::State& state) {
   mevaro::BridgeServer server(
-      [](const mevaro::BridgeHTTPRequest& r, std::stop_token) {
+      [](const mevaro::BridgeHTTPRequest& r, const std::stop_token&) {
         return mevaro::BridgeHTTPResponse::json(200, {{"bytes", r.body.size()}});
       },
       kToken, 5s, 30s, 0);
@@ -117,7 +117,7 @@ void BM_MaximalUpload(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(upload.size()));
 }
-BENCHMARK(BM_MaximalUpload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(maximalUpload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -458,7 +459,7 @@ class BridgeServer::Impl {
   }
 
   // On the request's own thread.
-  void runRequest(ConnectionId id, const BridgeHTTPRequest& request, std::stop_token stop) {
+  void runRequest(ConnectionId id, const BridgeHTTPRequest& request, const std::stop_token& stop) {
     BridgeHTTPResponse response = handler_(request, stop);
     if (stop.stop_requested()) {
       finishRequest(id);
@@ -530,11 +531,13 @@ class BridgeServer::Impl {
 
   void close(ConnectionId id) {
     const auto it = open_.find(id);
-    if (it != open_.end()) close(it->second);
+    if (it == open_.end()) return;
+    // A copy: the table entry that close() drops may hold the last reference.
+    const std::shared_ptr<Connection> c = it->second;
+    close(c);
   }
 
-  // By value: the table entry dropped below may hold the last reference.
-  void close(std::shared_ptr<Connection> c) {
+  void close(const std::shared_ptr<Connection>& c) {
     if (c->phase == Phase::closed) return;
     c->phase = Phase::closed;
     c->authorizationTimer.cancel();
@@ -621,7 +624,14 @@ BridgeServer::BridgeServer(Handler handler, std::string token,
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(token), authorizationTimeout,
                                    requestTimeout, port)) {}
 
-BridgeServer::~BridgeServer() { impl_->shutDown(); }
+BridgeServer::~BridgeServer() {
+  try {
+    impl_->shutDown();
+  } catch (...) {
+    // Threads that could not be stopped or waited for would outlive the server they use.
+    std::terminate();
+  }
+}
 
 Result<std::uint16_t, std::error_code> BridgeServer::start() { return impl_->start(); }
 void BridgeServer::stop() { impl_->stop(); }

@@ -132,7 +132,7 @@ class Client {
 class FakeHandler {
  public:
   BridgeServer::Handler handler() {
-    return [this](const BridgeHTTPRequest& request, std::stop_token stop) {
+    return [this](const BridgeHTTPRequest& request, const std::stop_token& stop) {
       std::unique_lock lock(mutex_);
       requests_.push_back(request);
       changed_.notify_all();
