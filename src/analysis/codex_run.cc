@@ -1,0 +1,27 @@
+#include "analysis/codex_run.h"
+
+#include "platform/localization.h"
+
+namespace mevaro {
+
+namespace {
+
+// Not wired up yet: builds no arguments and reads no answer.
+class CodexBranch final : public CLIToolBranch {
+ public:
+  std::vector<std::string> arguments(const CLIRunContext&) const override { return {}; }
+  Result<std::string, AnalysisFailure> readResult(const CLIRunContext&,
+                                                  const AnalysisCommandResult&) const override {
+    return makeUnexpected(AnalysisFailure(AnalysisError::invalidStructuredOutput(
+        localized(MEVARO_TEXT("the answer is not valid JSON.")))));
+  }
+};
+
+}  // namespace
+
+const CLIToolBranch& codexBranch() {
+  static const CodexBranch branch;
+  return branch;
+}
+
+}  // namespace mevaro

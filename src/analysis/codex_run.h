@@ -1,0 +1,11 @@
+#pragma once
+
+// The Codex branch of CLIAnalysisProvider.
+
+#include "analysis/cli_tool_branch.h"
+
+namespace mevaro {
+
+const CLIToolBranch& codexBranch();
+
+}  // namespace mevaro
