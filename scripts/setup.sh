@@ -29,3 +29,12 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The end-to-end tests drive the bridge with the official OpenAI Node.js client, pinned by
+# tests/e2e-node/package-lock.json. Installed only when missing or older than the lock file.
+e2e_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e-node"
+if [ ! -f "$e2e_dir/node_modules/.package-lock.json" ] ||
+   [ "$e2e_dir/package-lock.json" -nt "$e2e_dir/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the Node.js test client into tests/e2e-node"
+  (cd "$e2e_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
