@@ -29,6 +29,7 @@ export class Bridge {
     this.stderr = '';
     this.exit = new Promise((resolve) => {
       child.on('exit', (code, signal) => resolve({ code, signal }));
+      child.on('error', (error) => resolve({ code: null, signal: null, error: error.message }));
     });
     child.stderr.on('data', (chunk) => {
       this.stderr += chunk;
@@ -60,7 +61,8 @@ export class Bridge {
     let ended;
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM');
-      ended = await Promise.race([this.exit, sleep(graceMs).then(() => null)]);
+      // An unreferenced timer, so a bridge that ends in time keeps no test process waiting.
+      ended = await Promise.race([this.exit, new Promise((r) => setTimeout(r, graceMs, null).unref())]);
       if (ended === null) {
         this.child.kill('SIGKILL');
         ended = await this.exit;

@@ -11,6 +11,24 @@ import { eventually, livingMembersOfGroup, startBridge } from './bridge.mjs';
 import { Connection, exchange, requestBytes } from './wire.mjs';
 
 const openDescriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+const describeDescriptors = (pid) =>
+  fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+    try {
+      return `${fd}->${fs.readlinkSync(`/proc/${pid}/fd/${fd}`)}`;
+    } catch {
+      return fd;
+    }
+  });
+// The server closes a connection's socket just after the client has read the answer, so the
+// count is taken as the lowest seen over a short quiet period.
+async function quietDescriptors(pid) {
+  let lowest = Infinity;
+  for (let i = 0; i < 15; i++) {
+    lowest = Math.min(lowest, openDescriptors(pid));
+    await sleep(20);
+  }
+  return lowest;
+}
 const workDirectories = (bridge) => fs.readdirSync(bridge.tmp).filter((n) => n.startsWith('Mevaro-'));
 
 // A local command that records its process id, starts a grandchild in its process group and
@@ -104,7 +122,7 @@ describe('admission and deadlines', () => {
     );
 
     // The holders' requests are still served once their bodies arrive.
-    const rest = '"x"'.padEnd(64 - '{"model":'.length, ' ');
+    const rest = '"x"'.padEnd(64 - '{"model":'.length - 1, ' ') + '}';
     await Promise.all(holders.map((c) => c.write(rest)));
     await Promise.all(holders.map((c) => c.waitForClose(10000)));
     for (const c of holders) {
@@ -247,7 +265,8 @@ describe('concurrent clients', () => {
     const valid = completion(bridge.token, 'local');
     // Warm up, so that threads and buffers the server keeps are counted in the baseline.
     for (let i = 0; i < 5; i++) assert.equal((await exchange(bridge.port, valid)).status, 200);
-    const baseline = openDescriptors(bridge.pid);
+    const baseline = await quietDescriptors(bridge.pid);
+    const baselineList = describeDescriptors(bridge.pid);
 
     // A small deterministic generator, so that a failure can be replayed.
     let seed = 0x6d657661;
@@ -307,7 +326,7 @@ describe('concurrent clients', () => {
     assert.equal((await exchange(bridge.port, valid)).status, 200);
     assert.ok(
       await eventually(() => openDescriptors(bridge.pid) === baseline, 3000),
-      `open descriptors: ${openDescriptors(bridge.pid)}, before: ${baseline}`,
+      `open descriptors: ${describeDescriptors(bridge.pid)}, before: ${baselineList}`,
     );
   });
 });
