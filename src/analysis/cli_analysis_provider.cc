@@ -201,8 +201,10 @@ Result<TemporaryDirectory, AnalysisFailure> CLIAnalysisProvider::makeTemporaryDi
 
 Result<void, AnalysisFailure> CLIAnalysisProvider::writePrivate(
     std::string_view bytes, const std::filesystem::path& location) {
-  std::string temporary =
-      (location.parent_path() / ("." + location.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += location.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (location.parent_path() / name).string();
   // mkstemp creates the file with mode 0600, so the bytes are never readable by others.
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0)
