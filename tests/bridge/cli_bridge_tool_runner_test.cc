@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_tool.h"
-#include "analysis/claude_run.h"
 #include "analysis/cli_failure_text.h"
 #include "analysis/process_runner.h"
 #include "bridge/fake_tools.h"
@@ -204,7 +203,7 @@ TEST_F(CLIBridgeToolRunnerTest, ProbeOutcomesShapeTheStatus) {
     const fs::path path = machine_.homeBin() / std::string(rawValue(c.tool));
     testing::ScopedEnv env;
     if (c.claudeMode) {
-      FakeToolMachine::installFakeClaude(path);
+      FakeToolMachine::installFake("fake-claude", path);
       env.set("FAKE_CLAUDE_MODE", c.claudeMode);
     } else {
       FakeToolMachine::installScript(path, c.script);
@@ -271,33 +270,45 @@ TEST_F(CLIBridgeToolRunnerTest, RunWithAMissingToolNamesItsCommand) {
   }
 }
 
+// The value that follows "--model" in the arguments a fake tool recorded, or nothing.
+std::optional<std::string> modelArgument(const fs::path& argvFile) {
+  const nlohmann::json argv = nlohmann::json::parse(readFile(argvFile), nullptr, false);
+  if (!argv.is_array()) return "(no arguments recorded)";
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == "--model") return argv[i + 1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
 // What the tool receives as its model, read back from the arguments it was started with.
 TEST_F(CLIBridgeToolRunnerTest, TheModelNameIsTrimmedAndEmptyMeansNone) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
-  const std::string record = (machine_.root() / "run").string();
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-codex", machine_.bin() / "codex");
+  const fs::path record = machine_.root() / "run";
   testing::ScopedEnv env;
-  env.set("FAKE_CLAUDE_RECORD", record);
-  env.set("FAKE_CLAUDE_MODE", "structured");
+  env.set("FAKE_CLAUDE_RECORD", record.string());
+  env.set("FAKE_CODEX_RECORD", record.string());
   CLIBridgeToolRunner runner = processRunner();
-  const std::string schema = AnalysisTransport::schema().dump();
 
   static const struct {
     const char* name;
+    AnalysisTool tool;
     std::optional<std::string> model;
     std::optional<std::string> passed;
+    const char* answer;
   } kCases[] = {
-      {"spaces around", " gpt-5 ", "gpt-5"},
-      {"line breaks and tabs around", "\r\n\tsonnet\n", "sonnet"},
-      {"only spaces", "  ", std::nullopt},
-      {"only line breaks", "\n\u2028", std::nullopt},
-      {"none", std::nullopt, std::nullopt},
+      {"spaces around", AnalysisTool::codex, " gpt-5 ", "gpt-5", "# Codex\n\n4 bytes"},
+      {"only spaces", AnalysisTool::codex, "  ", std::nullopt, "# Codex\n\n4 bytes"},
+      {"none", AnalysisTool::codex, std::nullopt, std::nullopt, "# Codex\n\n4 bytes"},
+      {"line breaks and tabs around", AnalysisTool::claude, "\r\n\tsonnet\n", "sonnet",
+       "# Analysis\n\n4 bytes"},
+      {"only line breaks", AnalysisTool::claude, "\n\u2028", std::nullopt, "# Analysis\n\n4 bytes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(runner.run(AnalysisTool::claude, c.model, "four", {}),
-              Answer("# Analysis\n\n4 bytes"));
-    EXPECT_EQ(nlohmann::json::parse(readFile(record + ".argv")),
-              nlohmann::json(claudeArguments(schema, c.passed)));
+    fs::remove(record.string() + ".argv");
+    EXPECT_EQ(runner.run(c.tool, c.model, "four", {}), Answer(c.answer));
+    EXPECT_EQ(modelArgument(record.string() + ".argv"), c.passed);
   }
 }
 

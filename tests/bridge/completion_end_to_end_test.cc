@@ -184,12 +184,16 @@ class CompletionEndToEndTest : public ::testing::Test {
   std::shared_ptr<TimeLimitCap> cap_;
 };
 
-TEST_F(CompletionEndToEndTest, CompletesThroughClaudeAndTheLocalCommand) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
+TEST_F(CompletionEndToEndTest, CompletesThroughEachToolAndTheLocalCommand) {
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-codex", machine_.bin() / "codex");
+  FakeToolMachine::installFake("fake-agy", machine_.bin() / "agy");
   setUpLocalCommand(FakeToolMachine::installScript(machine_.bin() / "summarise",
                                                    "printf '# Local\\n\\n'\n/usr/bin/wc -c\n"));
   const std::string prompt = "Přepis schůzky: \"quoted\" and 'single'\n\tsecond line";
   const std::string bytes = std::to_string(prompt.size());
+  const std::string characters = std::to_string(
+      std::count_if(prompt.begin(), prompt.end(), [](char c) { return (c & 0xC0) != 0x80; }));
   const BridgeRequestHandler bridge = handler();
 
   const struct {
@@ -198,6 +202,8 @@ TEST_F(CompletionEndToEndTest, CompletesThroughClaudeAndTheLocalCommand) {
   } kCases[] = {
       {"claude", "# Analysis\n\n" + bytes + " bytes"},
       {"claude:sonnet", "# Analysis\n\n" + bytes + " bytes"},
+      {"codex:gpt-5", "# Codex\n\n" + bytes + " bytes"},
+      {"agy", "# Antigravity\n\n" + characters + " characters"},
       {"local", "# Local\n\n" + bytes},
   };
   for (const auto& c : kCases) {
@@ -214,10 +220,11 @@ TEST_F(CompletionEndToEndTest, CompletesThroughClaudeAndTheLocalCommand) {
 }
 
 TEST_F(CompletionEndToEndTest, ModelListShowsOnlyUsableTools) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-agy", machine_.bin() / "agy");
   // Installed but signed out: probed, not listed.
-  FakeToolMachine::installScript(machine_.bin() / "codex",
-                                 "[ \"$*\" = --version ] && echo 0.50.0 && exit 0\nexit 1\n");
+  FakeToolMachine::installFake("fake-codex", machine_.bin() / "codex");
+  env_.set("FAKE_CODEX_MODE", "not-signed-in");
   setUpLocalCommand(FakeToolMachine::installScript(machine_.bin() / "summarise", "exit 0\n"));
   const BridgeRequestHandler bridge = handler();
 
@@ -228,6 +235,7 @@ TEST_F(CompletionEndToEndTest, ModelListShowsOnlyUsableTools) {
          {"object", "model"},
          {"owned_by", "mevaro-bridge"},
          {"version", "2.1.9 (Claude Code)"}},
+        {{"id", "agy"}, {"object", "model"}, {"owned_by", "mevaro-bridge"}, {"version", "1.4.2"}},
         {{"id", "local"}, {"object", "model"}, {"owned_by", "mevaro-bridge"}, {"version", ""}}}}};
   for (const char* path : {"/v1/models", "/models"}) {
     SCOPED_TRACE(path);
@@ -238,7 +246,8 @@ TEST_F(CompletionEndToEndTest, ModelListShowsOnlyUsableTools) {
 }
 
 TEST_F(CompletionEndToEndTest, SignedOutToolAnswersWithItsSignInCommand) {
-  const fs::path claude = FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
+  const fs::path claude =
+      FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
   env_.set("FAKE_CLAUDE_MODE", "not-signed-in");
 
   const BridgeHTTPResponse response = handler().handle(completion("claude", "hello"), {});
@@ -253,7 +262,7 @@ TEST_F(CompletionEndToEndTest, SignedOutToolAnswersWithItsSignInCommand) {
 // The local command's shortest limit is 10 s; the cap ends it after 300 ms instead. The
 // recorded limit shows which one the bridge asked for.
 TEST_F(CompletionEndToEndTest, TimedOutRunAnswers504AndLeavesNothingBehind) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
   env_.set("FAKE_CLAUDE_MODE", "hang");
   setUpLocalCommand(testing::testChildPath(), {"sleep", "30"}, 10);
   const struct {
@@ -278,7 +287,7 @@ TEST_F(CompletionEndToEndTest, TimedOutRunAnswers504AndLeavesNothingBehind) {
 // The client goes away mid-run: the tool and everything it started end promptly, and the
 // request is answered 499.
 TEST_F(CompletionEndToEndTest, CancellationEndsTheToolsWholeProcessGroup) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
   env_.set("FAKE_CLAUDE_MODE", "hang");
   const fs::path record = machine_.root() / "record";
   env_.set("FAKE_CLAUDE_RECORD", record.string());
@@ -334,11 +343,15 @@ TEST_F(CompletionEndToEndTest, CancellationEndsTheToolsWholeProcessGroup) {
   }
 }
 
-// Tools that fail after writing the whole prompt to standard error: nothing of it may reach
-// the client.
+// Tools that fail after writing the whole prompt to standard error (Antigravity also into its
+// error result): nothing of it may reach the client, only byte counts and fixed sentences.
 TEST_F(CompletionEndToEndTest, FailuresNeverCarryThePrompt) {
-  FakeToolMachine::installFakeClaude(machine_.homeBin() / "claude");
-  env_.set("FAKE_CLAUDE_MODE", "echo-prompt-fail");
+  FakeToolMachine::installFake("fake-claude", machine_.homeBin() / "claude");
+  FakeToolMachine::installFake("fake-codex", machine_.bin() / "codex");
+  FakeToolMachine::installFake("fake-agy", machine_.bin() / "agy");
+  for (const char* mode : {"FAKE_CLAUDE_MODE", "FAKE_CODEX_MODE", "FAKE_AGY_MODE"}) {
+    env_.set(mode, "echo-prompt-fail");
+  }
   setUpLocalCommand(
       FakeToolMachine::installScript(machine_.bin() / "summarise", "/bin/cat >&2\nexit 1\n"));
   const std::string prompt =
@@ -347,13 +360,24 @@ TEST_F(CompletionEndToEndTest, FailuresNeverCarryThePrompt) {
       "Carol: keep the layoffs confidential until the announcement.";
   const BridgeRequestHandler bridge = handler();
 
-  for (const char* model : {"claude", "local"}) {
-    SCOPED_TRACE(model);
-    const BridgeHTTPResponse response = bridge.handle(completion(model, prompt), {});
+  const std::string summary = ": The command wrote " + std::to_string(prompt.size()) +
+                              " bytes to stderr; its content was not persisted.";
+  const struct {
+    const char* model;
+    std::string message;
+  } kCases[] = {
+      {"claude", "Claude Code failed with exit code 2" + summary},
+      {"codex", "Codex failed with exit code 2" + summary},
+      {"agy", "Antigravity failed with exit code 2: Antigravity reported an error."},
+      {"local", "Local command failed with exit code 1" + summary},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.model);
+    const BridgeHTTPResponse response = bridge.handle(completion(c.model, prompt), {});
     EXPECT_EQ(response.status, 502);
     const auto [type, message] = errorOf(response);
     EXPECT_EQ(type, "cli_error");
-    EXPECT_NE(message.find(std::to_string(prompt.size()) + " bytes"), std::string::npos) << message;
+    EXPECT_EQ(message, c.message);
     for (std::size_t i = 0; i + 16 <= prompt.size(); ++i) {
       const std::string piece = prompt.substr(i, 16);
       ASSERT_EQ(message.find(piece), std::string::npos) << "\"" << piece << "\" in " << message;

@@ -19,12 +19,6 @@
 
 namespace mevaro::testing {
 
-inline const std::filesystem::path& fakeClaudeProgram() {
-  static const std::filesystem::path program =
-      std::filesystem::path(MEVARO_TEST_FIXTURES_DIR) / "fake-claude";
-  return program;
-}
-
 class FakeToolMachine {
  public:
   FakeToolMachine() {
@@ -70,10 +64,12 @@ class FakeToolMachine {
     return path;
   }
 
-  // A copy of the fake `claude` program (tests/fixtures/fake-claude) at `path`.
-  static std::filesystem::path installFakeClaude(const std::filesystem::path& path) {
+  // A copy of one of the fake tool programs of tests/fixtures ("fake-claude", "fake-codex",
+  // "fake-agy") at `path`.
+  static std::filesystem::path installFake(const std::string& fake,
+                                           const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
-    std::filesystem::copy_file(fakeClaudeProgram(), path,
+    std::filesystem::copy_file(std::filesystem::path(MEVARO_TEST_FIXTURES_DIR) / fake, path,
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
