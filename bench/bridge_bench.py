@@ -7,17 +7,27 @@ over loopback sockets and prints medians, ratios and the aims they are held agai
   a  one completion through the bridge with a trivial local command (a shell script),
      against the same script spawned directly                      aim: < 0.5 ms added
   b  16 concurrent completions of a 200 ms local command            aim: all within 220 ms
-  c  a 16 MiB prompt end to end, split into upload, JSON parse, prompt building and
-     process I/O; and the worst small request during the upload    aim: < 100 ms
+     (and the same 16 scripts spawned directly at once)
+  c  a 16 MiB prompt end to end                                     aim: < 100 ms
+     with requests that stop after the upload, after the JSON parse and after the prompt
+     is built, the stages measured inside the bridge by large_prompt_bench (when built),
+     and the worst small request answered meanwhile                 aim: < 500 ms
   d  GET /v1/models with no tools installed
-  e  idle resident memory of the headless bridge                    aim: < 8 MB
+  e  idle memory of the headless bridge                             aim: < 8 MB resident
      and start-up until bridge.json is written, no tools installed  aim: < 50 ms
 
-Usage: bench/bridge_bench.py [--bridge PATH] [--quick] [--json]
+Two figures of the machine put the others in proportion: the time to start /bin/true and
+the time to touch 16 MiB of fresh memory (page faults).
+
+With --soak N it also runs the end-to-end soak test (tests/e2e-node/soak.test.mjs) with N
+sequential completions against the same executable.
+
+Usage: bench/bridge_bench.py [--bridge PATH] [--quick] [--json] [--soak [N]]
 """
 
 import argparse
 import json
+import mmap
 import os
 import shutil
 import socket
@@ -55,21 +65,21 @@ class Bridge:
                     "BridgeLocalCommandTimeoutSeconds": 600,
                     "BridgeLocalCommandEnabled": True,
                 }, f)
-        self.env = {
+        env = {
             "HOME": self.dirs["home"],
             "XDG_CONFIG_HOME": self.dirs["config"],
             "XDG_DATA_HOME": self.dirs["data"],
             "TMPDIR": self.dirs["tmp"],
             "PATH": self.dirs["bin"] + ":/usr/bin:/bin",
         }
-        self.descriptor_path = os.path.join(self.dirs["data"], CONTAINER, "bridge.json")
+        descriptor_path = os.path.join(self.dirs["data"], CONTAINER, "bridge.json")
         started = time.perf_counter()
-        self.process = subprocess.Popen([executable], env=self.env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([executable], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = started + 20
         while True:
             try:
-                with open(self.descriptor_path) as f:
+                with open(descriptor_path) as f:
                     descriptor = json.load(f)
                 if descriptor.get("port"):
                     break
@@ -86,12 +96,15 @@ class Bridge:
     def script_path(self, name):
         return os.path.join(self.dirs["bin"], name)
 
-    def resident_kib(self):
-        with open("/proc/%d/status" % self.process.pid) as f:
+    def memory_kib(self):
+        """Resident, proportional and private sizes from /proc/<pid>/smaps_rollup."""
+        figures = {}
+        with open("/proc/%d/smaps_rollup" % self.process.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    figures[parts[0].rstrip(":")] = int(parts[1])
+        return figures
 
     def stop(self):
         if self.process.poll() is None:
@@ -103,10 +116,9 @@ class Bridge:
                 self.process.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def request(self, method="GET", path="/v1/models", body=b"", token=True):
-        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n" % (method, path)
-        if token:
-            head += "Authorization: Bearer %s\r\n" % self.token
+    def request(self, method="GET", path="/v1/models", body=b""):
+        head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n" % (
+            method, path, self.token)
         if body or method == "POST":
             head += "Content-Length: %d\r\n" % len(body)
         return head.encode() + b"\r\n" + body
@@ -139,7 +151,8 @@ def timed(function, *args):
 
 
 def spawn_directly(path, prompt):
-    """The script run the way the bridge runs it: prompt on stdin, stdout read to the end."""
+    """The script run the way the bridge runs it: its own session, prompt on standard input,
+    both outputs read to their end."""
     process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
     out, _ = process.communicate(prompt)
@@ -148,6 +161,27 @@ def spawn_directly(path, prompt):
 
 def ms(seconds):
     return seconds * 1000
+
+
+def quartiles(samples):
+    q = statistics.quantiles(samples, n=4)
+    return q[0], q[2]
+
+
+def bench_machine(rounds):
+    spawn = [timed(subprocess.run, ["/bin/true"])[0] for _ in range(rounds)]
+    touches = []
+    for _ in range(5):
+        # A fresh anonymous mapping each time: the allocator would hand back pages already
+        # touched.
+        started = time.perf_counter()
+        block = mmap.mmap(-1, 16 * MIB)
+        for i in range(0, len(block), mmap.PAGESIZE):
+            block[i] = 1
+        touches.append(time.perf_counter() - started)
+        block.close()
+    return {"start_bin_true_ms": ms(statistics.median(spawn)),
+            "touch_16mib_fresh_memory_ms": ms(statistics.median(touches))}
 
 
 def bench_overhead(executable, rounds):
@@ -160,16 +194,29 @@ def bench_overhead(executable, rounds):
             exchange(bridge.port, request)
             spawn_directly(bridge.script_path("trivial"), prompt.encode())
         through, direct = [], []
+        # Interleaved, so that drift in the machine's load falls on both alike.
         for _ in range(rounds):
             seconds, (status, _) = timed(exchange, bridge.port, request)
             assert status == 200, status
             through.append(seconds)
             direct.append(timed(spawn_directly, bridge.script_path("trivial"), prompt.encode())[0])
         t, d = statistics.median(through), statistics.median(direct)
-        return {"through_bridge_ms": ms(t), "spawned_directly_ms": ms(d), "added_ms": ms(t - d),
-                "ratio": t / d}
+        (t1, t3), (d1, d3) = quartiles(through), quartiles(direct)
+        return {"through_bridge_ms": ms(t), "through_bridge_iqr_ms": ms(t3 - t1),
+                "spawned_directly_ms": ms(d), "spawned_directly_iqr_ms": ms(d3 - d1),
+                "added_ms": ms(t - d), "ratio": t / d}
     finally:
         bridge.stop()
+
+
+def all_at_once(count, work):
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    started = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.perf_counter() - started
 
 
 def bench_concurrent(executable, rounds):
@@ -177,21 +224,36 @@ def bench_concurrent(executable, rounds):
     bridge = Bridge(executable, {"slow": slow}, local="slow")
     try:
         request = bridge.completion("local", "Summarise the meeting.")
-        walls = []
+        statuses = []
+        through, direct = [], []
         for _ in range(rounds):
-            statuses = []
-            threads = [threading.Thread(target=lambda: statuses.append(exchange(bridge.port, request)[0]))
-                       for _ in range(16)]
-            started = time.perf_counter()
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            walls.append(time.perf_counter() - started)
-            assert statuses == [200] * 16, statuses
-        return {"all_16_done_ms": ms(statistics.median(walls)), "worst_round_ms": ms(max(walls))}
+            through.append(all_at_once(16, lambda: statuses.append(exchange(bridge.port, request)[0])))
+            direct.append(all_at_once(16, lambda: spawn_directly(bridge.script_path("slow"), b"x")))
+        assert statuses == [200] * len(statuses), statuses
+        single = statistics.median(timed(spawn_directly, bridge.script_path("slow"), b"x")[0]
+                                   for _ in range(rounds))
+        return {"all_16_done_ms": ms(statistics.median(through)),
+                "same_16_spawned_directly_ms": ms(statistics.median(direct)),
+                "one_spawned_directly_ms": ms(single),
+                "ratio_to_direct": statistics.median(through) / statistics.median(direct)}
     finally:
         bridge.stop()
+
+
+def in_process_stages():
+    """The medians of large_prompt_bench, when the release build has it."""
+    path = os.path.join(ROOT, "build", "release", "bin", "large_prompt_bench")
+    if not os.access(path, os.X_OK):
+        return {}
+    out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True).stdout
+    figures = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            name = b["run_name"].split("/")[0]
+            figures["in_process_%s_ms" % name] = b["real_time"]
+    return figures
 
 
 def bench_large_prompt(executable, rounds):
@@ -199,36 +261,37 @@ def bench_large_prompt(executable, rounds):
     bridge = Bridge(executable, {"discard": discard}, local="discard")
     try:
         envelope = '{"model":"%s","messages":[{"role":"user","content":"%s"}]}'
+
         def body(model):
             filler = 16 * MIB - len(envelope % (model, ""))
             return (envelope % (model, "a" * filler)).encode()
         cases = {
-            # Rejected at the first byte of the JSON: the upload and the HTTP parse alone.
+            # Refused at the first byte of the JSON: the upload and the HTTP parse.
             "upload": (bridge.request("POST", "/v1/chat/completions", b"x" * (16 * MIB)), 400),
             # Parsed, then refused for its model.
-            "json_parse": (bridge.request("POST", "/v1/chat/completions", body("nope")), 400),
+            "parsed": (bridge.request("POST", "/v1/chat/completions", body("nope")), 400),
             # Parsed and flattened into a prompt; the tool is not installed.
-            "prompt_building": (bridge.request("POST", "/v1/chat/completions", body("claude")), 503),
+            "prompt_built": (bridge.request("POST", "/v1/chat/completions", body("claude")), 503),
             # The whole way, with the prompt written to a local command.
             "end_to_end": (bridge.request("POST", "/v1/chat/completions", body("local")), 200),
         }
-        medians = {}
-        for name, (data, expected) in cases.items():
-            samples = []
-            for _ in range(rounds):
+        samples = {name: [] for name in cases}
+        for _ in range(rounds):
+            for name, (data, expected) in cases.items():
                 seconds, (status, reply) = timed(exchange, bridge.port, data)
                 assert status == expected, (name, status, reply[:200])
-                samples.append(seconds)
-            medians[name] = statistics.median(samples)
+                samples[name].append(seconds)
+        medians = {name: statistics.median(s) for name, s in samples.items()}
         direct = statistics.median(
-            timed(spawn_directly, bridge.script_path("discard"), b"a" * (16 * MIB))[0] for _ in range(rounds))
+            timed(spawn_directly, bridge.script_path("discard"), b"a" * (16 * MIB))[0]
+            for _ in range(rounds))
 
-        # Small requests while another client uploads and the bridge parses 16 MiB.
+        # Small requests while another client uploads 16 MiB and the bridge parses it.
         small = bridge.request()
-        worst = 0.0
-        answered = 0
+        worst, answered = 0.0, 0
         for _ in range(rounds):
             done = threading.Event()
+
             def upload():
                 exchange(bridge.port, cases["end_to_end"][0])
                 done.set()
@@ -240,16 +303,17 @@ def bench_large_prompt(executable, rounds):
                 worst = max(worst, seconds)
                 answered += 1
             t.join()
-        return {
+        figures = {
             "end_to_end_ms": ms(medians["end_to_end"]),
-            "upload_and_http_parse_ms": ms(medians["upload"]),
-            "json_parse_ms": ms(medians["json_parse"] - medians["upload"]),
-            "prompt_building_ms": ms(medians["prompt_building"] - medians["json_parse"]),
-            "process_io_ms": ms(medians["end_to_end"] - medians["prompt_building"]),
+            "answered_after_upload_ms": ms(medians["upload"]),
+            "answered_after_json_parse_ms": ms(medians["parsed"]),
+            "answered_after_prompt_built_ms": ms(medians["prompt_built"]),
             "same_script_spawned_directly_ms": ms(direct),
             "worst_small_request_during_upload_ms": ms(worst),
             "small_requests_during_upload": answered,
         }
+        figures.update(in_process_stages())
+        return figures
     finally:
         bridge.stop()
 
@@ -265,64 +329,86 @@ def bench_models(executable, rounds):
             seconds, (status, body) = timed(exchange, bridge.port, request)
             assert status == 200 and json.loads(body)["data"] == [], body
             samples.append(seconds)
-        return {"get_models_ms": ms(statistics.median(samples)), "p99_ms": ms(sorted(samples)[int(len(samples) * 0.99)])}
+        return {"get_models_ms": ms(statistics.median(samples)),
+                "get_models_p90_ms": ms(statistics.quantiles(samples, n=10)[8])}
     finally:
         bridge.stop()
 
 
 def bench_idle(executable, starts):
-    startups, resident = [], []
+    startups, memory = [], []
     for i in range(starts):
         bridge = Bridge(executable)
         try:
             startups.append(bridge.startup_seconds)
             if i < 3:
                 time.sleep(1)
-                resident.append(bridge.resident_kib())
+                memory.append(bridge.memory_kib())
         finally:
             bridge.stop()
+    median_of = lambda key: statistics.median(m[key] for m in memory) / 1024
     return {"startup_to_descriptor_ms": ms(statistics.median(startups)),
-            "idle_resident_mb": statistics.median(resident) / 1024}
+            "idle_resident_mb": median_of("Rss"),
+            "idle_proportional_mb": median_of("Pss"),
+            "idle_private_mb": median_of("Private_Clean") + median_of("Private_Dirty"),
+            "idle_anonymous_mb": median_of("Anonymous")}
 
 
-AIMS = [
-    ("a", "added_ms", "<", 0.5),
-    ("b", "all_16_done_ms", "<", 220),
-    ("c", "end_to_end_ms", "<", 100),
-    ("c", "worst_small_request_during_upload_ms", "<", 500),
-    ("e", "idle_resident_mb", "<", 8),
-    ("e", "startup_to_descriptor_ms", "<", 50),
-]
+def run_soak(executable, count):
+    env = dict(os.environ, MEVARO_BRIDGE_EXECUTABLE=executable, MEVARO_SOAK_COMPLETIONS=str(count))
+    test = os.path.join(ROOT, "tests", "e2e-node", "soak.test.mjs")
+    started = time.perf_counter()
+    result = subprocess.run(["node", "--test", "--test-reporter=spec", test], env=env)
+    return {"completions": count, "passed": result.returncode == 0,
+            "seconds": time.perf_counter() - started}
+
+
+AIMS = {
+    ("a", "added_ms"): 0.5,
+    ("b", "all_16_done_ms"): 220,
+    ("c", "end_to_end_ms"): 100,
+    ("c", "worst_small_request_during_upload_ms"): 500,
+    ("e", "idle_resident_mb"): 8,
+    ("e", "startup_to_descriptor_ms"): 50,
+}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bridge", default=os.path.join(ROOT, "build", "release", "bin", "mevaro-bridge"))
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bridge",
+                        default=os.path.join(ROOT, "build", "release", "bin", "mevaro-bridge"))
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
+    parser.add_argument("--soak", nargs="?", type=int, const=2000, default=None,
+                        help="also run the soak test with this many completions (2000)")
     args = parser.parse_args()
     if not os.access(args.bridge, os.X_OK):
-        sys.exit("no bridge at %s (cmake --preset release && cmake --build --preset release)" % args.bridge)
+        sys.exit("no bridge at %s (cmake --preset release && cmake --build --preset release)"
+                 % args.bridge)
 
     scale = 0.2 if args.quick else 1
     results = {
-        "a": bench_overhead(args.bridge, int(300 * scale)),
-        "b": bench_concurrent(args.bridge, int(10 * scale) or 2),
-        "c": bench_large_prompt(args.bridge, int(10 * scale) or 2),
+        "machine": bench_machine(int(50 * scale)),
+        "a": bench_overhead(args.bridge, int(400 * scale)),
+        "b": bench_concurrent(args.bridge, max(2, int(10 * scale))),
+        "c": bench_large_prompt(args.bridge, max(2, int(10 * scale))),
         "d": bench_models(args.bridge, int(500 * scale)),
-        "e": bench_idle(args.bridge, int(20 * scale) or 4),
+        "e": bench_idle(args.bridge, max(4, int(20 * scale))),
     }
+    if args.soak:
+        results["soak"] = run_soak(args.bridge, args.soak)
     if args.json:
         print(json.dumps(results, indent=2, sort_keys=True))
         return
     for part, figures in results.items():
         for name, value in figures.items():
-            aim = next((f"{op} {limit}" for p, n, op, limit in AIMS if p == part and n == name), "")
+            aim = AIMS.get((part, name))
             verdict = ""
-            if aim:
-                verdict = "met" if value < float(aim.split()[1]) else "MISSED"
-            shown = f"{value:.3f}" if isinstance(value, float) else str(value)
-            print(f"{part}  {name:<40} {shown:>10}  {aim:>8} {verdict}")
+            if aim is not None:
+                verdict = "< %g %s" % (aim, "met" if value < aim else "MISSED")
+            shown = "%.3f" % value if isinstance(value, float) else str(value)
+            print("%-8s %-44s %12s  %s" % (part, name, shown, verdict))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@
 
 #include "analysis/process_runner.h"
 #include "bridge/request_handler.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -61,15 +60,6 @@ void buildPrompt(benchmark::State& state) {
   }
 }
 BENCHMARK(buildPrompt)->Unit(benchmark::kMillisecond);
-
-// The emptiness test of the prompt (white space trimmed from both ends).
-void trimPrompt(benchmark::State& state) {
-  const std::string prompt(std::size_t{16} << 20, 'a');
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(mevaro::text::trimWhitespaceAndNewlines(prompt).empty());
-  }
-}
-BENCHMARK(trimPrompt)->Unit(benchmark::kMillisecond);
 
 // Everything the handler does for a maximal completion except running a tool.
 void handleWithoutTool(benchmark::State& state) {

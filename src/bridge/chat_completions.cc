@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include <unicode/utf8.h>
+
 #include "bridge/request_handler.h"
 #include "platform/localization.h"
 #include "platform/text.h"
@@ -130,6 +132,20 @@ BridgeHTTPResponse failureResponse(const BridgeRunError& failure) {
       failure);
 }
 
+// Whether `text` holds nothing but white space and line breaks (an invalid sequence counts as
+// U+FFFD, which is neither). Stops at the first other character, so a long prompt is not
+// copied and repaired as trimming it would.
+bool isBlank(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  for (int64_t offset = 0; offset < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0 || !text::isWhitespaceOrNewline(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string BridgeRequestHandler::promptText(const json& messages) {
@@ -139,8 +155,13 @@ std::string BridgeRequestHandler::promptText(const json& messages) {
   for (const json& message : messages) {
     std::optional<std::string> text = messageText(message);
     if (!text) continue;
-    if (!first) prompt.append("\n\n");
-    prompt.append(*text);
+    // The first text becomes the prompt without a copy; a single 16 MiB message is common.
+    if (first) {
+      prompt = std::move(*text);
+    } else {
+      prompt.append("\n\n");
+      prompt.append(*text);
+    }
     first = false;
   }
   return prompt;
@@ -211,7 +232,7 @@ BridgeHTTPResponse BridgeRequestHandler::complete(const BridgeHTTPRequest& reque
 
   // The untrimmed text is what the tool receives; trimming only decides emptiness.
   const std::string prompt = promptText(*messages);
-  if (text::trimWhitespaceAndNewlines(prompt).empty()) {
+  if (isBlank(prompt)) {
     return invalidRequest(localized(MEVARO_TEXT("messages carry no text.")));
   }
 

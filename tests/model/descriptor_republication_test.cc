@@ -100,14 +100,14 @@ TEST(DescriptorRepublication, AReaderNeverSeesAPartialOrInvalidFile) {
   options.loginItem = LoginItem(dir.path() / "autostart.desktop", "/usr/bin/mevaro-bridge");
   options.terminateAllProcesses = [](std::chrono::duration<double>) {};
   options.listenForLanguageChanges = false;
-  auto made = BridgeModel::create(executor, std::make_shared<NoTools>(),
-                                  BridgeDescriptorStore(file),
-                                  BridgeLocalCommandStore(UserDefaults(dir.path() / "own.json")),
-                                  std::move(options));
+  auto made = BridgeModel::create(
+      executor, std::make_shared<NoTools>(), BridgeDescriptorStore(file),
+      BridgeLocalCommandStore(UserDefaults(dir.path() / "own.json")), std::move(options));
   ASSERT_TRUE(made.has_value());
   std::shared_ptr<BridgeModel> model = std::move(*made);
   model->start();
-  ASSERT_TRUE(executor.runUntil([&] { return model->hasPublished() && !model->isRefreshingTools(); }));
+  ASSERT_TRUE(
+      executor.runUntil([&] { return model->hasPublished() && !model->isRefreshingTools(); }));
 
   const std::string token = model->token();
   std::atomic<bool> done = false;
