@@ -16,16 +16,16 @@
 namespace mevaro {
 
 struct AnalysisCommand {
-  std::filesystem::path executableURL;      // the program to start
-  std::vector<std::string> arguments;       // passed as they are; no shell is involved
-  std::string standardInput;                // written whole, then the pipe is closed
-  std::filesystem::path currentDirectoryURL;  // the program's working directory
+  std::filesystem::path executableURL;           // the program to start
+  std::vector<std::string> arguments;            // passed as they are; no shell is involved
+  std::string standardInput;                     // written whole, then the pipe is closed
+  std::filesystem::path currentDirectoryURL;     // the program's working directory
   std::chrono::duration<double> timeout{600.0};  // the time limit of the run
   friend bool operator==(const AnalysisCommand&, const AnalysisCommand&) = default;
 };
 
 struct AnalysisCommandResult {
-  std::int32_t exitCode = 0;  // exit status, or the signal number after a death by signal
+  std::int32_t exitCode = 0;   // exit status, or the signal number after a death by signal
   std::string standardOutput;  // the retained part of standard output
   std::string standardError;   // the retained part of standard error
   friend bool operator==(const AnalysisCommandResult&, const AnalysisCommandResult&) = default;

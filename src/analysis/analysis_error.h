@@ -14,22 +14,22 @@ namespace mevaro {
 
 struct AnalysisError {
   enum class Kind {
-    executableNotFound,        // path
-    executableNotRunnable,     // path
-    processLaunchFailed,       // tool, message
-    processFailed,             // tool, exitCode, message
-    authenticationRequired,    // tool, loginCommand
-    processTimedOut,           // tool
-    invalidStructuredOutput,   // detail
-    cloudConsentRequired,      // tool
-    apiKeyMissing,             // tool
-    apiKeyRejected,            // tool
-    endpointMissing,           // tool
-    httpRequestFailed,         // tool, statusCode, message
-    networkFailure,            // tool, message
-    rateLimited,               // tool, service, optionalDetail
-    responseRefused,           // tool
-    onDeviceModelUnavailable,  // reason (in `detail`)
+    executableNotFound,                // path
+    executableNotRunnable,             // path
+    processLaunchFailed,               // tool, message
+    processFailed,                     // tool, exitCode, message
+    authenticationRequired,            // tool, loginCommand
+    processTimedOut,                   // tool
+    invalidStructuredOutput,           // detail
+    cloudConsentRequired,              // tool
+    apiKeyMissing,                     // tool
+    apiKeyRejected,                    // tool
+    endpointMissing,                   // tool
+    httpRequestFailed,                 // tool, statusCode, message
+    networkFailure,                    // tool, message
+    rateLimited,                       // tool, service, optionalDetail
+    responseRefused,                   // tool
+    onDeviceModelUnavailable,          // reason (in `detail`)
     onDeviceModelLanguageUnsupported,  // language (in `detail`)
     bridgeToolUnavailable,             // service
     transcriptChunkTooLarge,
@@ -53,8 +53,7 @@ struct AnalysisError {
   static AnalysisError executableNotFound(std::string path);
   static AnalysisError executableNotRunnable(std::string path);
   static AnalysisError processLaunchFailed(AnalysisTool tool, std::string message);
-  static AnalysisError processFailed(AnalysisTool tool, std::int32_t exitCode,
-                                     std::string message);
+  static AnalysisError processFailed(AnalysisTool tool, std::int32_t exitCode, std::string message);
   static AnalysisError authenticationRequired(AnalysisTool tool, std::string loginCommand);
   static AnalysisError processTimedOut(AnalysisTool tool);
   static AnalysisError invalidStructuredOutput(std::string detail);

@@ -11,10 +11,10 @@
 namespace mevaro {
 
 struct BridgeHTTPRequest {
-  std::string method;  // upper case
-  std::string path;    // the target without its query part
+  std::string method;                          // upper case
+  std::string path;                            // the target without its query part
   std::map<std::string, std::string> headers;  // lower-case names, values trimmed
-  std::string body;    // exactly Content-Length bytes
+  std::string body;                            // exactly Content-Length bytes
 
   // The value of the field whose lower-cased name equals `name` lower-cased, or nothing.
   std::optional<std::string> header(std::string_view name) const;

@@ -3,8 +3,6 @@
 // The incremental parser of one connection's request. Pure: no I/O, no clock.
 
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,22 +27,25 @@ class BridgeHTTPRequestParser {
 
   // Adds received bytes. Returns the complete request once the header section and the
   // whole body are in, nothing while more bytes are needed, or the error. After an error
-  // the parser must not be used again. A further call after completion returns the same
-  // request again; bytes after the body are never looked at.
+  // the parser must not be used again (a further call reports the same error). A further
+  // call after completion returns the same request again; bytes after the body are never
+  // looked at. The parser keeps the completed request, so each returned request is a copy:
+  // drop the parser once the request is taken to free its body.
+  //
+  // The result does not depend on how the bytes were split: headersTooLarge is raised only
+  // once no CR LF CR LF can begin within the first maximumHeaderBytes bytes.
   [[nodiscard]] Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> append(
       std::string_view data);
 
  private:
-  struct Head {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    std::int64_t bodyLength = 0;
-  };
-
+  // Header bytes received so far; emptied once the header section has been parsed. It never
+  // holds more than the largest header section plus its terminator.
   std::string buffer_;
-  std::optional<Head> head_;
   std::size_t searchedUpTo_ = 0;  // bytes of buffer_ already searched for CR LF CR LF
+  // Present once the header section has been parsed; its body fills up to bodyLength_.
+  std::optional<BridgeHTTPRequest> request_;
+  std::size_t bodyLength_ = 0;
+  std::optional<BridgeHTTPParseError> error_;  // once set, every later call reports it
 };
 
 }  // namespace mevaro

@@ -10,7 +10,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "analysis/analysis_error.h"
 #include "analysis/analysis_tool.h"
 #include "bridge/active_tasks.h"
 #include "bridge/http_request.h"
@@ -44,6 +48,15 @@ class BridgeRequestHandler {
   static BridgeHTTPResponse error(int status, std::string_view type, std::string_view message);
   // The model-name grammar: "claude", "codex:gpt-5", "local", ...
   static std::optional<ModelSelection> parseModel(std::string_view text);
+
+  // The prompt text of a chat's "messages" array: each message's text in order, joined with
+  // an empty line. A message's text is its "content" string, or the "\n"-joined "text"
+  // strings of the parts of a "content" array whose "type" is "text" or missing; messages
+  // without text are skipped. Roles play no part. Anything but an array gives "".
+  static std::string promptText(const nlohmann::json& messages);
+  // The error envelope for a failed analysis: 503 "tool_unavailable" or
+  // "authentication_required", 504 "timeout", 413 "payload_too_large", else 502 "cli_error".
+  static BridgeHTTPResponse response(const AnalysisError& error);
 
  private:
   // Implemented with the chat completion (chat_completions.cc).

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
 #include "platform/text.h"
 
 namespace mevaro {
@@ -21,45 +22,6 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 bool isURLSafeBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
-}
-
-// Value of a character of the standard Base64 alphabet, or -1.
-int standardBase64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict standard Base64: whole quanta of four characters, "=" only as one or two padding
-// characters at the very end. Non-zero bits under the padding are accepted, as most decoders
-// do; they carry no data, so accepting them cannot change what a header means.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=') {
-    ++padding;
-  }
-  if (padding > 2) return std::nullopt;
-  const std::string_view data = text.substr(0, text.size() - padding);
-
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : data) {
-    const int value = standardBase64Value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 // The JSON object of the header. A member that is present with the wrong type makes the
@@ -143,7 +105,7 @@ std::optional<BridgeTaskInfo> BridgeTaskInfo::fromHeaderValue(
   // A length that leaves one character over gets three "=", which the decoder rejects.
   while (encoded.size() % 4 != 0) encoded.push_back('=');
 
-  const auto bytes = decodeBase64(encoded);
+  const auto bytes = base64Decode(encoded);
   if (!bytes) return std::nullopt;
   const auto wire = decodeWire(*bytes);
   if (!wire || wire->v != 1) return std::nullopt;

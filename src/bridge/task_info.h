@@ -12,8 +12,8 @@
 namespace mevaro {
 
 struct BridgeTaskInfo {
-  std::optional<std::string> title;     // cleaned: 1 to 120 characters, one line
-  std::optional<std::int64_t> part;     // present exactly when partCount is; 1 <= part <= partCount
+  std::optional<std::string> title;  // cleaned: 1 to 120 characters, one line
+  std::optional<std::int64_t> part;  // present exactly when partCount is; 1 <= part <= partCount
   std::optional<std::int64_t> partCount;  // 1 to 999
 
   // Decodes a header value; nothing for a missing or invalid header.

@@ -15,8 +15,7 @@ struct BridgeLocalCommandError {
   // The user message, looked up for the current interface language.
   std::string errorDescription() const;
 
-  friend bool operator==(const BridgeLocalCommandError&, const BridgeLocalCommandError&) =
-      default;
+  friend bool operator==(const BridgeLocalCommandError&, const BridgeLocalCommandError&) = default;
 };
 
 }  // namespace mevaro

@@ -9,7 +9,7 @@
 namespace mevaro {
 
 struct EmbeddedCatalog {
-  std::string_view language;  // the po file's name, for example "cs"
+  std::string_view language;             // the po file's name, for example "cs"
   std::span<const unsigned char> bytes;  // the .mo file
 };
 

@@ -3,7 +3,8 @@
 // Localized texts. Every user-visible text is a gettext message whose msgid is its English
 // wording, with {1}, {2}, ... in the places of inserted values. It is looked up at the moment
 // it is needed, in the interface language (InterfaceLanguage::locale()), and falls back to
-// the English wording when no translation exists. Nothing is cached.
+// the English wording when no translation exists. The interface language is read afresh for
+// every text; only the compiled catalogs, which never change, are loaded once.
 //
 // Mark texts for extraction with the macro below so xgettext finds them:
 //   localized(MEVARO_TEXT("{1} analysis timed out."), {tool.displayName()})

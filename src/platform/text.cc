@@ -43,15 +43,39 @@ char32_t nextScalar(std::string_view s, std::size_t& offset) {
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 
+// Looks only at the two ends, so trimming a long text costs what its ends hold.
 template <typename Predicate>
 std::string trimmed(std::string_view s, Predicate inSet) {
-  std::u32string scalars = toScalars(s);
-  std::size_t begin = 0;
-  std::size_t end = scalars.size();
-  while (begin < end && inSet(scalars[begin])) ++begin;
-  while (end > begin && inSet(scalars[end - 1])) --end;
-  if (begin == 0 && end == scalars.size()) return repairUTF8(s);
-  return fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (!inSet(c < 0 ? kReplacement : static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    // Step back over at most three continuation bytes, then decode forward; a sequence
+    // that does not end exactly at `end` is invalid and its last byte stands alone.
+    int32_t previous = end - 1;
+    while (previous > begin && end - previous < 4 && (bytes[previous] & 0xC0) == 0x80) {
+      --previous;
+    }
+    int32_t next = previous;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (next != end) {
+      previous = end - 1;
+      c = -1;
+    }
+    if (!inSet(c < 0 ? kReplacement : static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return repairUTF8(
+      s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace

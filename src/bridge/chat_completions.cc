@@ -1,0 +1,239 @@
+// The chat completion endpoint of the request handler.
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+
+#include "bridge/request_handler.h"
+#include "platform/localization.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+using nlohmann::json;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+BridgeHTTPResponse invalidRequest(const std::string& message) {
+  return BridgeRequestHandler::error(400, "invalid_request_error", message);
+}
+
+// Registers one completion as an active task for as long as it exists, so the task is
+// ended exactly once however the run finishes.
+class ActiveTaskRegistration {
+ public:
+  ActiveTaskRegistration(std::shared_ptr<BridgeActiveTasks> tasks, BridgeActiveTask task)
+      : tasks_(std::move(tasks)), id_(task.id) {
+    if (tasks_) tasks_->begin(std::move(task));
+  }
+  ~ActiveTaskRegistration() {
+    if (tasks_) tasks_->end(id_);
+  }
+  ActiveTaskRegistration(const ActiveTaskRegistration&) = delete;
+  ActiveTaskRegistration& operator=(const ActiveTaskRegistration&) = delete;
+
+ private:
+  std::shared_ptr<BridgeActiveTasks> tasks_;
+  UUID id_;
+};
+
+// A message's text, or nothing when it has none.
+std::optional<std::string> messageText(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto content = message.find("content");
+  if (content == message.end()) return std::nullopt;
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return std::nullopt;
+  for (const json& part : *content) {
+    if (!part.is_object()) return std::nullopt;
+  }
+  std::optional<std::string> joined;
+  for (const json& part : *content) {
+    const auto type = part.find("type");
+    if (type != part.end() &&
+        !(type->is_string() && type->get_ref<const std::string&>() == "text")) {
+      continue;
+    }
+    const auto partText = part.find("text");
+    if (partText == part.end() || !partText->is_string()) continue;
+    if (joined) {
+      joined->push_back('\n');
+      joined->append(partText->get_ref<const std::string&>());
+    } else {
+      joined = partText->get<std::string>();
+    }
+  }
+  return joined;
+}
+
+// The unqualified name of an exception's dynamic type ("system_error", "bad_alloc").
+std::string unqualifiedTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  // Template arguments may contain "::" of their own; only the outer name counts.
+  const std::size_t templateStart = name.find('<');
+  const std::size_t lastScope = name.rfind("::", templateStart);
+  if (lastScope != std::string::npos) name.erase(0, lastScope + 2);
+  return name;
+}
+
+// A run that throws instead of returning its failure would otherwise end the server's
+// request thread and the bridge with it; it is answered like any other unknown error.
+Result<std::string, BridgeRunError> runCatchingExceptions(BridgeToolRunning& runner,
+                                                          AnalysisTool tool,
+                                                          const std::optional<std::string>& model,
+                                                          const std::string& prompt,
+                                                          std::stop_token stop) {
+  try {
+    return runner.run(tool, model, prompt, std::move(stop));
+  } catch (const std::exception& exception) {
+    return makeUnexpected(BridgeRunError(OtherError{unqualifiedTypeName(typeid(exception)), ""}));
+  } catch (...) {
+    return makeUnexpected(BridgeRunError(OtherError{"unknown", ""}));
+  }
+}
+
+BridgeHTTPResponse failureResponse(const BridgeRunError& failure) {
+  return std::visit(
+      Overloaded{
+          [](const AnalysisError& error) { return BridgeRequestHandler::response(error); },
+          [](const BridgeLocalCommandError& error) {
+            return BridgeRequestHandler::error(503, "tool_unavailable", error.errorDescription());
+          },
+          [](const CancellationError&) {
+            return BridgeRequestHandler::error(
+                499, "cancelled", localized(MEVARO_TEXT("The request was cancelled.")));
+          },
+          [](const OtherError& error) {
+            return BridgeRequestHandler::error(
+                502, "cli_error", localized(MEVARO_TEXT("The tool failed: {1}"), {error.typeName}));
+          },
+      },
+      failure);
+}
+
+}  // namespace
+
+std::string BridgeRequestHandler::promptText(const json& messages) {
+  std::string prompt;
+  if (!messages.is_array()) return prompt;
+  bool first = true;
+  for (const json& message : messages) {
+    std::optional<std::string> text = messageText(message);
+    if (!text) continue;
+    if (!first) prompt.append("\n\n");
+    prompt.append(*text);
+    first = false;
+  }
+  return prompt;
+}
+
+BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
+  using Kind = AnalysisError::Kind;
+  // The error's own sentence; the fallback only for an error that has none.
+  const auto described = [&error](std::string_view fallback) {
+    std::string description = error.errorDescription();
+    return description.empty() ? localized(fallback) : description;
+  };
+  switch (error.kind) {
+    case Kind::executableNotFound:
+    case Kind::executableNotRunnable:
+    case Kind::localToolUnavailableOnThisPlatform:
+      return BridgeRequestHandler::error(503, "tool_unavailable",
+                                         described(MEVARO_TEXT("The tool is unavailable.")));
+    case Kind::authenticationRequired:
+      // A one-line sentence the client can show next to a copyable command, rather than the
+      // three-line description meant for a dialog.
+      return BridgeRequestHandler::error(
+          503, "authentication_required",
+          localized(MEVARO_TEXT("{1} is not signed in. Run in Terminal: {2}"),
+                    {displayName(error.tool), error.loginCommand}));
+    case Kind::processTimedOut:
+      return BridgeRequestHandler::error(504, "timeout",
+                                         described(MEVARO_TEXT("The tool timed out.")));
+    case Kind::transcriptChunkTooLarge:
+    case Kind::outputTooLarge:
+      return BridgeRequestHandler::error(413, "payload_too_large",
+                                         described(MEVARO_TEXT("Too large.")));
+    default:
+      return BridgeRequestHandler::error(502, "cli_error",
+                                         described(MEVARO_TEXT("The tool failed.")));
+  }
+}
+
+BridgeHTTPResponse BridgeRequestHandler::complete(const BridgeHTTPRequest& request,
+                                                  std::stop_token stop) const {
+  const json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return invalidRequest(localized(MEVARO_TEXT("The body is not a JSON object.")));
+  }
+
+  const auto stream = body.find("stream");
+  if (stream != body.end() && stream->is_boolean() && stream->get<bool>()) {
+    return invalidRequest(localized(MEVARO_TEXT("Streaming is not supported.")));
+  }
+
+  const auto model = body.find("model");
+  std::optional<ModelSelection> selection;
+  if (model != body.end() && model->is_string()) {
+    selection = parseModel(model->get_ref<const std::string&>());
+  }
+  if (!selection) {
+    return invalidRequest(localized(
+        MEVARO_TEXT("Unknown model. Use \"claude\", \"codex\", \"local\", or \"claude:<model>\" / "
+                    "\"codex:<model>\".")));
+  }
+
+  const auto messages = body.find("messages");
+  if (messages == body.end() || !messages->is_array() || messages->empty() ||
+      !std::all_of(messages->begin(), messages->end(),
+                   [](const json& message) { return message.is_object(); })) {
+    return invalidRequest(localized(MEVARO_TEXT("messages must be a non-empty array.")));
+  }
+
+  // The untrimmed text is what the tool receives; trimming only decides emptiness.
+  const std::string prompt = promptText(*messages);
+  if (text::trimWhitespaceAndNewlines(prompt).empty()) {
+    return invalidRequest(localized(MEVARO_TEXT("messages carry no text.")));
+  }
+
+  const ActiveTaskRegistration registration(
+      activeTasks_,
+      BridgeActiveTask{UUID::random(), selection->tool, std::chrono::system_clock::now(),
+                       BridgeTaskInfo::fromHeaderValue(request.header("X-Mevaro-Task"))});
+
+  Result<std::string, BridgeRunError> markdown =
+      runCatchingExceptions(*runner_, selection->tool, selection->model, prompt, std::move(stop));
+  if (!markdown) return failureResponse(markdown.error());
+
+  const auto created = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  json message{{"role", "assistant"}, {"content", text::repairUTF8(*markdown)}};
+  json choice{{"index", 0}, {"message", std::move(message)}, {"finish_reason", "stop"}};
+  return BridgeHTTPResponse::json(200, json{{"id", "chatcmpl-" + UUID::random().lowerString()},
+                                            {"object", "chat.completion"},
+                                            {"created", created},
+                                            {"model", model->get_ref<const std::string&>()},
+                                            {"choices", json::array({std::move(choice)})}});
+}
+
+}  // namespace mevaro

@@ -1,0 +1,187 @@
+#include "bridge/http_request_parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
+#include <unicode/utf8.h>
+
+#include "platform/text.h"
+
+namespace mevaro {
+
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+constexpr std::string_view kLineBreak = "\r\n";
+
+struct ParsedHead {
+  BridgeHTTPRequest request;  // without body
+  std::int64_t bodyLength = 0;
+};
+
+// The first offset at which CR LF CR LF could still begin, given that `bytes` does not
+// contain it: the start of the longest tail that is a prefix of the terminator.
+std::size_t earliestTerminatorStart(std::string_view bytes) {
+  for (std::size_t tail = kTerminator.size() - 1; tail > 0; --tail) {
+    if (bytes.size() >= tail && bytes.substr(bytes.size() - tail) == kTerminator.substr(0, tail)) {
+      return bytes.size() - tail;
+    }
+  }
+  return bytes.size();
+}
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case mapping of ASCII text needs no Unicode tables; most requests are all ASCII.
+std::string upperCase(std::string_view s) {
+  return isASCII(s) ? text::asciiUpper(s) : text::upper(s);
+}
+std::string lowerCase(std::string_view s) {
+  return isASCII(s) ? text::asciiLower(s) : text::lower(s);
+}
+
+// `s` with white space removed from both ends; `s` must be valid UTF-8. Only the ends are
+// decoded, so a long header value costs no conversion of its whole text.
+std::string_view trimmed(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t begin = 0;
+  auto end = static_cast<int32_t>(s.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, end, c);
+    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  while (end > begin) {
+    // Valid UTF-8: the last scalar starts at the last byte that is not a continuation byte.
+    int32_t previous = end - 1;
+    while (previous > begin && (bytes[previous] & 0xC0) == 0x80) --previous;
+    int32_t after = previous;
+    UChar32 c = 0;
+    U8_NEXT(bytes, after, end, c);
+    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// A decimal integer with an optional sign that fits in 64 bits; nothing otherwise.
+std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
+  // from_chars takes "-" but not "+"; after a "+" a digit must follow, so "+-1" fails.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return value;
+}
+
+Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
+  // Everything below works on repaired text, so it may assume valid UTF-8.
+  const std::string repaired = text::repairUTF8(section);
+  const std::string_view all = repaired;
+
+  std::size_t lineEnd = all.find(kLineBreak);
+  const std::string_view requestLine = all.substr(0, lineEnd);
+  const auto pieces = text::splitDroppingEmpty(requestLine, ' ');
+  if (pieces.size() != 3 || !pieces[2].starts_with("HTTP/1.")) {
+    return makeUnexpected(BridgeHTTPParseError::malformedRequestLine);
+  }
+
+  ParsedHead head;
+  head.request.method = upperCase(pieces[0]);
+  // Only the text before the query counts. A target made only of "?" characters keeps
+  // itself, which no route matches.
+  const auto pathPieces = text::splitDroppingEmpty(pieces[1], '?', 2);
+  head.request.path = std::string(pathPieces.empty() ? pieces[1] : pathPieces[0]);
+
+  // No header line is empty: two CR LFs in a row would have ended the section there.
+  while (lineEnd != std::string_view::npos) {
+    const std::size_t lineStart = lineEnd + kLineBreak.size();
+    lineEnd = all.find(kLineBreak, lineStart);
+    const std::string_view line = all.substr(lineStart, lineEnd - lineStart);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return makeUnexpected(BridgeHTTPParseError::malformedHeader);
+    }
+    const std::string_view name = trimmed(line.substr(0, colon));
+    if (name.empty()) return makeUnexpected(BridgeHTTPParseError::malformedHeader);
+    head.request.headers.insert_or_assign(lowerCase(name),
+                                          std::string(trimmed(line.substr(colon + 1))));
+  }
+
+  const auto contentLength = head.request.headers.find("content-length");
+  if (contentLength != head.request.headers.end()) {
+    const auto value = parseSignedDecimal(contentLength->second);
+    if (!value || *value < 0) return makeUnexpected(BridgeHTTPParseError::invalidContentLength);
+    head.bodyLength = *value;
+  }
+  return head;
+}
+
+}  // namespace
+
+Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequestParser::append(
+    std::string_view data) {
+  if (error_) return makeUnexpected(*error_);
+  const auto fail = [this](BridgeHTTPParseError error) {
+    error_ = error;
+    return makeUnexpected(error);
+  };
+
+  if (!request_) {
+    // Buffer no more than an acceptable header section and its terminator could fill; the
+    // rest of a large piece goes straight into the body below, copied once.
+    const std::size_t capacity = maximumHeaderBytes + kTerminator.size();
+    const std::size_t take = std::min(data.size(), capacity - buffer_.size());
+    buffer_.append(data.substr(0, take));
+    data.remove_prefix(take);
+
+    // Bytes already searched are not searched again, except the last three, which may
+    // start a terminator completed by the new bytes. Byte-by-byte delivery stays linear.
+    const std::size_t from =
+        searchedUpTo_ >= kTerminator.size() - 1 ? searchedUpTo_ - (kTerminator.size() - 1) : 0;
+    const std::size_t found = std::string_view(buffer_).find(kTerminator, from);
+    if (found == std::string_view::npos) {
+      searchedUpTo_ = buffer_.size();
+      // Waiting while the terminator could still begin at or before the limit keeps the
+      // verdict independent of how the bytes were split.
+      if (buffer_.size() > maximumHeaderBytes &&
+          earliestTerminatorStart(buffer_) > maximumHeaderBytes) {
+        return fail(BridgeHTTPParseError::headersTooLarge);
+      }
+      return std::nullopt;
+    }
+    // Unreachable while the buffer is capped as above; kept so the limit holds on its own.
+    if (found > maximumHeaderBytes) return fail(BridgeHTTPParseError::headersTooLarge);
+
+    auto head = parseHead(std::string_view(buffer_).substr(0, found));
+    if (!head) return fail(head.error());
+    // The body limit is checked before any body byte is awaited.
+    if (static_cast<std::uint64_t>(head->bodyLength) > maximumBodyBytes) {
+      return fail(BridgeHTTPParseError::bodyTooLarge);
+    }
+    bodyLength_ = static_cast<std::size_t>(head->bodyLength);
+    request_ = std::move(head->request);
+    request_->body.reserve(bodyLength_);
+    const std::string_view early = std::string_view(buffer_).substr(found + kTerminator.size());
+    request_->body.append(early.substr(0, bodyLength_));
+    std::string().swap(buffer_);
+  }
+
+  // Bytes after the body are never looked at, so they are not stored either.
+  std::string& body = request_->body;
+  body.append(data.substr(0, bodyLength_ - body.size()));
+  if (body.size() < bodyLength_) return std::nullopt;
+  return request_;
+}
+
+}  // namespace mevaro

@@ -1,0 +1,281 @@
+#include "localcommand/local_command_runner.h"
+
+#include <sys/stat.h>
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "localcommand/line_breaks.h"
+#include "platform/localization.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+using Failure = BridgeLocalCommandRunFailure;
+
+constexpr char kEscape = '\x1B';
+
+// Control sequence | operating-system command | two-character escape.
+constexpr char16_t kTerminalEscapePattern[] =
+    u"\\x{1B}\\[[0-?]*[ -/]*[@-~]|\\x{1B}\\][^\\x{07}\\x{1B}]*(?:\\x{07}|\\x{1B}\\\\)|"
+    u"\\x{1B}[@-Z\\\\-_]";
+
+// Compiled once; a compiled pattern may serve matchers on several threads at once.
+const icu::RegexPattern* terminalEscapePattern() {
+  static const icu::RegexPattern* const pattern = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    icu::RegexPattern* compiled = icu::RegexPattern::compile(
+        icu::UnicodeString(kTerminalEscapePattern), 0, parseError, status);
+    assert(U_SUCCESS(status));
+    return U_SUCCESS(status) ? compiled : nullptr;
+  }();
+  return pattern;
+}
+
+// Removes the working directory and everything in it when the run ends, however it ends. A
+// failure to remove it has nowhere useful to go.
+class WorkDirectory {
+ public:
+  explicit WorkDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  ~WorkDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A new owner-only directory in the temporary directory. mkdir() creates no parents and
+// fails on an existing name, so the directory is always fresh and empty.
+Result<std::filesystem::path, Failure> makeWorkDirectory() {
+  std::filesystem::path directory =
+      paths::temporaryDirectory() / ("Mevaro-Local-" + UUID::random().upperString());
+  if (::mkdir(directory.c_str(), 0700) != 0) {
+    const int error = errno;
+    return makeUnexpected(
+        Failure{OtherError{"FileSystemError", "Could not create " + directory.string() + ": " +
+                                                  std::strerror(error)}});
+  }
+  return directory;
+}
+
+// The end offset (in bytes) of every extended grapheme cluster of valid UTF-8 `text`, after
+// a leading 0.
+std::vector<std::size_t> graphemeBoundaries(const std::string& text) {
+  std::vector<std::size_t> boundaries{0};
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status) && iterator) {
+    iterator->setText(utext, status);
+    for (int32_t b = iterator->next(); U_SUCCESS(status) && b != icu::BreakIterator::DONE;
+         b = iterator->next()) {
+      boundaries.push_back(static_cast<std::size_t>(b));
+    }
+  }
+  utext_close(utext);
+  // Should ICU fail, every byte counts as a character: the echo test then compares shorter
+  // pieces and errs towards withholding the line.
+  if (boundaries.back() != text.size()) {
+    boundaries.assign(1, 0);
+    for (std::size_t i = 1; i <= text.size(); ++i) boundaries.push_back(i);
+  }
+  return boundaries;
+}
+
+// Lower-cased, every run of white space (line breaks included) one space, none at the ends.
+std::string normalizedForEcho(std::string_view text) {
+  std::u32string out;
+  bool pendingSpace = false;
+  for (char32_t c : text::toScalars(text::lower(text))) {
+    if (text::isUnicodeWhitespace(c)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out.push_back(U' ');
+    pendingSpace = false;
+    out.push_back(c);
+  }
+  return text::fromScalars(out);
+}
+
+std::string replacingCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string withoutControlCharacters(std::string_view line) {
+  std::u32string scalars = text::toScalars(line);
+  std::erase_if(scalars, text::isControl);
+  return text::fromScalars(scalars);
+}
+
+std::string withoutSpacingOrControls(std::string_view text) {
+  std::u32string scalars = text::toScalars(text);
+  std::erase_if(scalars,
+                [](char32_t c) { return text::isUnicodeWhitespace(c) || text::isControl(c); });
+  return text::fromScalars(scalars);
+}
+
+Result<std::string, AnalysisError> answer(const AnalysisCommandResult& result,
+                                          std::string_view promptText) {
+  if (result.exitCode != 0) {
+    return makeUnexpected(AnalysisError::processFailed(
+        AnalysisTool::localCommand, result.exitCode,
+        BridgeLocalCommandRunner::diagnosticFromStandardError(result.standardError, promptText)));
+  }
+  // Measured before decoding, so an oversized output is never turned into text.
+  if (result.standardOutput.size() > maximumStructuredOutputBytes) {
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::outputTooLarge));
+  }
+  std::string markdown =
+      BridgeLocalCommandRunner::markdownFromStandardOutput(result.standardOutput);
+  if (markdown.empty()) {
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::emptyOutput));
+  }
+  if (markdown.size() > BridgeLocalCommandRunner::maximumMarkdownBytes) {
+    return makeUnexpected(AnalysisError::simple(AnalysisError::Kind::outputTooLarge));
+  }
+  return markdown;
+}
+
+}  // namespace
+
+Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
+    const std::string& promptText, std::stop_token stop) const {
+  assert(runner != nullptr);
+  switch (configuration.availability()) {
+    case BridgeLocalCommandAvailability::notFound:
+      return makeUnexpected(
+          Failure{AnalysisError::executableNotFound(configuration.executablePath)});
+    case BridgeLocalCommandAvailability::notExecutable:
+      return makeUnexpected(
+          Failure{AnalysisError::executableNotRunnable(configuration.executablePath)});
+    case BridgeLocalCommandAvailability::notSetUp:
+    case BridgeLocalCommandAvailability::disabled:
+      return makeUnexpected(Failure{BridgeLocalCommandError{}});
+    case BridgeLocalCommandAvailability::ready:
+      break;
+  }
+
+  auto directoryPath = makeWorkDirectory();
+  if (!directoryPath) return makeUnexpected(std::move(directoryPath).error());
+  const WorkDirectory directory(std::move(*directoryPath));
+
+  AnalysisCommand command;
+  command.executableURL = configuration.executablePath;
+  command.arguments = configuration.arguments;
+  command.standardInput = promptText;
+  command.currentDirectoryURL = directory.path();
+  command.timeout =
+      std::chrono::duration<double>(static_cast<double>(configuration.timeoutSeconds));
+
+  auto result = runner->run(command, AnalysisTool::localCommand, std::move(stop));
+  if (!result) {
+    return makeUnexpected(
+        std::visit([](auto& error) -> Failure { return std::move(error); }, result.error()));
+  }
+  auto markdown = answer(*result, promptText);
+  if (!markdown) return makeUnexpected(Failure{std::move(markdown).error()});
+  return std::move(*markdown);
+}
+
+std::string BridgeLocalCommandRunner::markdownFromStandardOutput(std::string_view standardOutput) {
+  const std::string decoded = text::repairUTF8(standardOutput);
+  return text::trimWhitespaceAndNewlines(replacingCRLF(strippingTerminalEscapes(decoded)));
+}
+
+std::string BridgeLocalCommandRunner::strippingTerminalEscapes(std::string_view text) {
+  // Most output holds no escape at all; it is answered without passing through UTF-16.
+  if (text.find(kEscape) == std::string_view::npos) return std::string(text);
+  const icu::RegexPattern* pattern = terminalEscapePattern();
+  if (pattern == nullptr) return std::string(text);
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return std::string(text);
+  const icu::UnicodeString stripped = matcher->replaceAll(icu::UnicodeString(), status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  stripped.toUTF8String(out);
+  return out;
+}
+
+std::string BridgeLocalCommandRunner::diagnosticFromStandardError(std::string_view standardError,
+                                                                  std::string_view promptText) {
+  if (standardError.empty()) return localized(MEVARO_TEXT("No diagnostic output."));
+  std::string summary =
+      localized(MEVARO_TEXT("The command wrote {1} bytes to stderr; its content was not "
+                            "persisted."),
+                {std::to_string(standardError.size())});
+
+  const std::string decoded = strippingTerminalEscapes(text::repairUTF8(standardError));
+  std::string line;
+  for (std::string_view piece : splitAtLineBreaks(decoded)) {
+    if (piece.empty()) continue;
+    std::string cleaned = text::trimWhitespace(withoutControlCharacters(piece));
+    if (!cleaned.empty()) line = std::move(cleaned);
+  }
+  if (line.empty()) return summary;
+  if (text::graphemeCount(line) > maximumDiagnosticCharacters) {
+    line = text::graphemePrefix(line, maximumDiagnosticCharacters) + "\u2026";
+  }
+  // The line has lost its control and format characters (tabs among them), so a quote of a
+  // tab-separated or mark-laden stretch of the prompt no longer looks like it; comparing once
+  // more with all spacing, control and format characters gone from both catches it.
+  const bool echoes =
+      echoesPrompt(line, promptText) ||
+      echoesPrompt(withoutSpacingOrControls(line), withoutSpacingOrControls(promptText));
+  return echoes ? summary : line;
+}
+
+bool BridgeLocalCommandRunner::echoesPrompt(std::string_view line, std::string_view promptText) {
+  const std::string normalizedLine = normalizedForEcho(line);
+  if (normalizedLine.empty()) return false;
+  const std::string normalizedPrompt = normalizedForEcho(promptText);
+  if (normalizedPrompt.empty()) return false;
+
+  const std::vector<std::size_t> boundaries = graphemeBoundaries(normalizedLine);
+  const std::size_t characters = boundaries.size() - 1;
+  if (characters <= echoWindowCharacters) {
+    return normalizedPrompt.find(normalizedLine) != std::string::npos;
+  }
+  for (std::size_t first = 0; first + echoWindowCharacters <= characters; ++first) {
+    const std::size_t begin = boundaries[first];
+    const std::size_t end = boundaries[first + echoWindowCharacters];
+    if (normalizedPrompt.find(std::string_view(normalizedLine).substr(begin, end - begin)) !=
+        std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace mevaro

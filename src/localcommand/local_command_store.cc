@@ -1,0 +1,29 @@
+#include "localcommand/local_command_store.h"
+
+#include "platform/text.h"
+
+namespace mevaro {
+
+BridgeLocalCommandConfiguration BridgeLocalCommandStore::configuration() const {
+  BridgeLocalCommandConfiguration configuration;
+  configuration.executablePath = defaults_.string(executablePathKey).value_or("");
+  configuration.arguments =
+      defaults_.stringArray(argumentsKey).value_or(std::vector<std::string>{});
+  // Only an integral number counts: a string "60", a boolean or 60.5 read as missing.
+  configuration.timeoutSeconds = BridgeLocalCommandConfiguration::timeoutRange.clamped(
+      defaults_.integer(timeoutSecondsKey)
+          .value_or(BridgeLocalCommandConfiguration::defaultTimeoutSeconds));
+  configuration.isEnabled = defaults_.boolean(enabledKey).value_or(false);
+  return configuration;
+}
+
+void BridgeLocalCommandStore::save(const BridgeLocalCommandConfiguration& configuration) {
+  // A failed write leaves the domain as it was; the settings window has nothing better to
+  // offer the user than the values it still shows, so the failure goes no further.
+  defaults_.set(executablePathKey, text::trimWhitespaceAndNewlines(configuration.executablePath));
+  defaults_.set(argumentsKey, configuration.arguments);
+  defaults_.set(timeoutSecondsKey, configuration.timeoutSeconds);
+  defaults_.set(enabledKey, configuration.isEnabled);
+}
+
+}  // namespace mevaro
