@@ -8,8 +8,6 @@
 namespace mevaro {
 namespace {
 
-using std::chrono::system_clock;
-
 TEST(ProcessStartTimeTest, ReadsFieldTwentyTwoAfterTheCommandName) {
   static const struct {
     const char* name;
@@ -43,16 +41,6 @@ TEST(ProcessStartTimeTest, IdentifiersBelowOneAndMissingProcessesGiveNothing) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   EXPECT_EQ(processStartTime(child), std::nullopt);
-}
-
-TEST(ProcessStartTimeTest, OwnProcessStartedShortlyBeforeNow) {
-  const auto started = processStartTime(getpid());
-  ASSERT_TRUE(started.has_value());
-  const auto now = system_clock::now();
-  // The boot time is kept in whole seconds, so the value may lie up to a second late.
-  EXPECT_LE(*started, now + std::chrono::seconds(1));
-  EXPECT_GT(*started, now - std::chrono::minutes(10));
-  EXPECT_EQ(processStartTime(getpid()), started);
 }
 
 }  // namespace

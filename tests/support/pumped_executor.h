@@ -4,6 +4,7 @@
 // thread runs it with runUntil() or runPending(). Delayed work is due after its delay on the
 // steady clock.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -35,59 +36,48 @@ class PumpedExecutor : public MainThreadExecutor {
     changed_.notify_all();
   }
 
-  // Runs work as it becomes due until `done` holds (checked before each wait) or `timeout`
-  // passes. Returns whether `done` held.
+  // Runs work as it becomes due until `done` holds or `timeout` passes; `done` is checked
+  // after each piece of work and every few milliseconds. Returns whether `done` held.
   bool runUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       if (done()) return true;
-      std::function<void()> work;
-      {
-        std::unique_lock guard(lock_);
-        for (;;) {
-          if (!ready_.empty()) {
-            work = std::move(ready_.front());
-            ready_.pop_front();
-            break;
-          }
-          const auto now = Clock::now();
-          if (!timers_.empty() && timers_.begin()->first <= now) {
-            work = std::move(timers_.begin()->second);
-            timers_.erase(timers_.begin());
-            break;
-          }
-          if (now >= deadline) return done();
-          auto wakeAt = deadline;
-          if (!timers_.empty() && timers_.begin()->first < wakeAt) wakeAt = timers_.begin()->first;
-          changed_.wait_until(guard, wakeAt);
-        }
+      if (Clock::now() >= deadline) return false;
+      std::function<void()> work = takeDue();
+      if (work) {
+        work();
+        continue;
       }
-      work();
+      // Wakes now and then even without work, since `done` may depend on other threads.
+      std::unique_lock guard(lock_);
+      auto wakeAt = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+      if (!timers_.empty() && timers_.begin()->first < wakeAt) wakeAt = timers_.begin()->first;
+      changed_.wait_until(guard, wakeAt, [this] { return !ready_.empty(); });
     }
   }
 
   // Runs what is due now, including work that work posts, and returns.
   void runPending() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::lock_guard guard(lock_);
-        if (!ready_.empty()) {
-          work = std::move(ready_.front());
-          ready_.pop_front();
-        } else if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
-          work = std::move(timers_.begin()->second);
-          timers_.erase(timers_.begin());
-        } else {
-          return;
-        }
-      }
-      work();
-    }
+    while (std::function<void()> work = takeDue()) work();
   }
 
  private:
+  std::function<void()> takeDue() {
+    std::lock_guard guard(lock_);
+    if (!ready_.empty()) {
+      auto work = std::move(ready_.front());
+      ready_.pop_front();
+      return work;
+    }
+    if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
+      auto work = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+      return work;
+    }
+    return nullptr;
+  }
+
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> ready_;
