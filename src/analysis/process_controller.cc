@@ -1,0 +1,71 @@
+#include "analysis/process_controller.h"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "analysis/running_analysis_processes.h"
+
+namespace mevaro {
+
+ProcessController::ProcessController(int wakeFd) : wakeFd_(wakeFd) {}
+
+ProcessController::~ProcessController() { ::close(wakeFd_); }
+
+void ProcessController::requestTermination() {
+  {
+    std::lock_guard guard(lock_);
+    shouldTerminate_ = true;
+  }
+  // Cannot block: the counter would have to reach its maximum first.
+  ::eventfd_write(wakeFd_, 1);
+}
+
+bool ProcessController::shouldTerminate() const {
+  std::lock_guard guard(lock_);
+  return shouldTerminate_;
+}
+
+void ProcessController::markTimedOut() {
+  std::lock_guard guard(lock_);
+  timedOut_ = !finished_;
+  shouldTerminate_ = true;
+}
+
+bool ProcessController::timedOut() const {
+  std::lock_guard guard(lock_);
+  return timedOut_;
+}
+
+void ProcessController::attach(pid_t pid) {
+  {
+    std::lock_guard guard(lock_);
+    pid_ = pid;
+  }
+  RunningAnalysisProcesses::setTarget(this, -pid);
+}
+
+void ProcessController::signal(int signalNumber) const {
+  pid_t pid = 0;
+  {
+    std::lock_guard guard(lock_);
+    pid = pid_;
+  }
+  if (pid > 0) ::kill(-pid, signalNumber);
+}
+
+void ProcessController::detach() {
+  {
+    std::lock_guard guard(lock_);
+    pid_ = 0;
+    finished_ = true;
+  }
+  RunningAnalysisProcesses::removeTarget(this);
+}
+
+void ProcessController::drainWake() const {
+  eventfd_t ignored = 0;
+  ::eventfd_read(wakeFd_, &ignored);
+}
+
+}  // namespace mevaro

@@ -1,0 +1,493 @@
+#include "analysis/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/capped_data_buffer.h"
+#include "analysis/process_controller.h"
+#include "platform/localization.h"
+
+extern char** environ;
+
+namespace mevaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the outputs may stay open after the program's end before a requested termination
+// reaches the rest of its group, and how long to wait for them after the final SIGKILL.
+constexpr Clock::duration kReaderSlice = 100ms;
+constexpr Clock::duration kFinalWait = 1s;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+// Standard output of Antigravity keeps at least this many of its last bytes.
+constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
+// The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
+constexpr int kLargePipeBytes = 1 << 20;
+constexpr std::size_t kReadChunkBytes = 256 * 1024;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Linux releases the descriptor even when close reports an error, so errors are ignored.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The user-facing description of a system error from starting a program or feeding it.
+std::string systemErrorDescription(int error) {
+  switch (error) {
+    case ENOENT:
+      return localized(MEVARO_TEXT("No such file or directory."));
+    case EACCES:
+      return localized(MEVARO_TEXT("Permission denied."));
+    case EPERM:
+      return localized(MEVARO_TEXT("Operation not permitted."));
+    case ENOEXEC:
+      return localized(MEVARO_TEXT("Exec format error."));
+    case ENOTDIR:
+      return localized(MEVARO_TEXT("Not a directory."));
+    case ELOOP:
+      return localized(MEVARO_TEXT("Too many levels of symbolic links."));
+    case ENAMETOOLONG:
+      return localized(MEVARO_TEXT("File name too long."));
+    case E2BIG:
+      return localized(MEVARO_TEXT("Argument list too long."));
+    case ENOMEM:
+      return localized(MEVARO_TEXT("Cannot allocate memory."));
+    case EAGAIN:
+      return localized(MEVARO_TEXT("Resource temporarily unavailable."));
+    case ETXTBSY:
+      return localized(MEVARO_TEXT("Text file busy."));
+    case EMFILE:
+      return localized(MEVARO_TEXT("Too many open files."));
+    case ENFILE:
+      return localized(MEVARO_TEXT("Too many open files in system."));
+    default:
+      break;
+  }
+  if (const char* english = ::strerrordesc_np(error)) return std::string(english) + ".";
+  return localized(MEVARO_TEXT("System error {1}."), {std::to_string(error)});
+}
+
+AnalysisError launchFailure(AnalysisTool tool, int error) {
+  return AnalysisError::processLaunchFailed(tool, systemErrorDescription(error));
+}
+
+Clock::duration clampedDuration(std::chrono::duration<double> value) {
+  // NaN and negatives count as 0; a cap of about 30 years keeps deadlines from overflowing.
+  const double seconds = value.count() > 0 ? std::min(value.count(), 1e9) : 0.0;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Blocks SIGPIPE on the calling thread for the life of the object, so a write to a program
+// that stopped reading fails with EPIPE whatever the process-wide disposition of SIGPIPE is.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  // Takes back the SIGPIPE that a failed write just raised on this thread, so unblocking does
+  // not deliver it. One that was pending before the run is not ours to take.
+  void discardRaised() {
+    if (wasPending_) return;
+    const timespec zero{0, 0};
+    while (sigtimedwait(&sigpipe_, nullptr, &zero) == -1 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t previous_;
+  bool wasPending_ = false;
+};
+
+// A close-on-exec pipe whose ends are never 0, 1 or 2, so that the child's dup2 onto those
+// numbers always makes a fresh, inheritable copy.
+int makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  readEnd.reset(ends[0]);
+  writeEnd.reset(ends[1]);
+  for (UniqueFd* end : {&readEnd, &writeEnd}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return errno;
+    end->reset(moved);
+  }
+  return 0;
+}
+
+int setNonBlocking(const UniqueFd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+struct SpawnedProgram {
+  pid_t pid = 0;
+  UniqueFd pidfd;  // absent when the kernel has no pidfd_open; exit is then polled
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
+};
+
+// Starts the program. Answers the errno of the failure when it could not be started; then no
+// descriptor of the attempt stays open.
+Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
+  SpawnedProgram program;
+  UniqueFd childInput, childOutput, childError;
+  for (auto [readEnd, writeEnd] :
+       {std::pair{&childInput, &program.input}, std::pair{&program.output, &childOutput},
+        std::pair{&program.error, &childError}}) {
+    if (int error = makePipe(*readEnd, *writeEnd)) return makeUnexpected(error);
+  }
+  for (const UniqueFd* ours : {&program.input, &program.output, &program.error}) {
+    if (int error = setNonBlocking(*ours)) return makeUnexpected(error);
+  }
+  // Larger pipes for the prompt and the answer take a multi-megabyte prompt in a few writes
+  // instead of hundreds of 64 KiB rounds. Where the user's pipe allowance is spent the
+  // request fails and the pipe simply keeps its default size.
+  ::fcntl(program.input.get(), F_SETPIPE_SZ, kLargePipeBytes);
+  ::fcntl(program.output.get(), F_SETPIPE_SZ, kLargePipeBytes);
+
+  posix_spawn_file_actions_t actions;
+  if (int error = posix_spawn_file_actions_init(&actions)) return makeUnexpected(error);
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return makeUnexpected(error);
+  }
+
+  int error = 0;
+  const std::string directory = command.currentDirectoryURL.string();
+  if (!directory.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childInput.get(), 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childOutput.get(), 1);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childError.get(), 2);
+  // Every descriptor of ours is close-on-exec already; this also catches any that another
+  // part of the process opened without the flag.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  // Its own process group, so a time-out reaches everything the program started. Default
+  // dispositions and an empty mask, so the program does not inherit the bridge's ignored
+  // SIGPIPE or the SIGPIPE blocked on this thread.
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t allSignals;
+  sigfillset(&allSignals);
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &noSignals);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &allSignals);
+  if (error == 0) {
+    error = posix_spawnattr_setflags(
+        &attributes,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+
+  // The working directory changes before the program is looked up, so a relative location is
+  // made absolute against the bridge's own directory first.
+  std::error_code ignored;
+  const std::string executable =
+      command.executableURL.is_relative() && !command.executableURL.empty()
+          ? std::filesystem::absolute(command.executableURL, ignored).string()
+          : command.executableURL.string();
+  std::vector<char*> argv;
+  argv.reserve(command.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : command.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  if (error == 0) {
+    error =
+        posix_spawn(&program.pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return makeUnexpected(error);
+
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++. The
+  // descriptor is close-on-exec.
+  program.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, program.pid, 0)));
+  return program;
+}
+
+// Drives one started program to its end on the calling thread.
+class ProgramRun {
+ public:
+  ProgramRun(ProcessController& controller, SpawnedProgram& program, const std::string& input,
+             CappedDataBuffer& output, CappedDataBuffer& error, Clock::time_point deadline,
+             Clock::duration gracePeriod, SigpipeBlock& sigpipe)
+      : controller_(controller),
+        program_(program),
+        input_(input),
+        outputBuffer_(output),
+        errorBuffer_(error),
+        deadline_(deadline),
+        gracePeriod_(gracePeriod),
+        sigpipe_(sigpipe) {}
+
+  // Returns once the program has exited and both outputs are closed, or when termination has
+  // run its full course and a process outside the group still holds an output open.
+  void drive();
+  // Reaps the program: its exit status, or the signal number after a death by signal.
+  std::int32_t collect() const;
+
+  bool inputFailed() const { return inputError_ != 0; }
+  int inputError() const { return inputError_; }
+
+ private:
+  void waitForEvents(Clock::time_point until);
+  bool exitedWithoutPidfd() const;
+  bool exited() const { return exitedAt_ != kNever; }
+  void readFrom(UniqueFd& fd, CappedDataBuffer& buffer);
+  void writeInput();
+
+  ProcessController& controller_;
+  SpawnedProgram& program_;
+  const std::string& input_;
+  CappedDataBuffer& outputBuffer_;
+  CappedDataBuffer& errorBuffer_;
+  const Clock::time_point deadline_;
+  const Clock::duration gracePeriod_;
+  SigpipeBlock& sigpipe_;
+
+  std::size_t written_ = 0;
+  int inputError_ = 0;
+  bool deadlinePassed_ = false;
+  Clock::time_point exitedAt_ = kNever;
+  // On the heap: the calling thread may have a small stack.
+  std::vector<char> chunk_ = std::vector<char>(kReadChunkBytes);
+};
+
+void ProgramRun::drive() {
+  if (input_.empty()) program_.input.reset();
+  Clock::time_point terminationSeenAt = kNever;  // input closed, SIGTERM sent
+  Clock::time_point killAt = kNever;             // SIGKILL then if the program still runs
+  // After the program's end, while termination is requested and its outputs stay open:
+  // SIGTERM to what remains of the group, then SIGKILL, then stop waiting.
+  enum class Stage { waiting, terminated, killed } stage = Stage::waiting;
+  Clock::time_point nextStageAt = kNever;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (!deadlinePassed_ && now >= deadline_) {
+      deadlinePassed_ = true;
+      controller_.markTimedOut();
+    }
+    if (terminationSeenAt == kNever && (controller_.shouldTerminate() || inputFailed())) {
+      terminationSeenAt = now;
+      program_.input.reset();
+      if (!exited()) {
+        controller_.signal(SIGTERM);
+        killAt = now + gracePeriod_;
+      }
+    }
+    if (exited()) killAt = kNever;
+    if (now >= killAt) {
+      controller_.signal(SIGKILL);
+      killAt = kNever;
+    }
+    if (exited() && !program_.output && !program_.error) return;
+    if (exited() && terminationSeenAt != kNever) {
+      // Descendants may hold the outputs open: give them a moment after the program's end
+      // to close them, then end what remains of the group.
+      if (nextStageAt == kNever && stage == Stage::waiting) {
+        nextStageAt = std::max(exitedAt_ + kReaderSlice, terminationSeenAt);
+      }
+      if (now >= nextStageAt) {
+        switch (stage) {
+          case Stage::waiting:
+            controller_.signal(SIGTERM);
+            stage = Stage::terminated;
+            nextStageAt = now + gracePeriod_;
+            break;
+          case Stage::terminated:
+            controller_.signal(SIGKILL);
+            stage = Stage::killed;
+            nextStageAt = now + kFinalWait;
+            break;
+          case Stage::killed:
+            return;
+        }
+      }
+    }
+    waitForEvents(std::min({deadlinePassed_ ? kNever : deadline_, killAt, nextStageAt}));
+  }
+}
+
+void ProgramRun::waitForEvents(Clock::time_point until) {
+  enum { kWake, kExit, kOutput, kError, kInput, kCount };
+  std::array<pollfd, kCount> fds{};
+  fds[kWake] = {controller_.wakeFd(), POLLIN, 0};
+  fds[kExit] = {exited() ? -1 : program_.pidfd.get(), POLLIN, 0};
+  fds[kOutput] = {program_.output.get(), POLLIN, 0};
+  fds[kError] = {program_.error.get(), POLLIN, 0};
+  fds[kInput] = {program_.input.get(), POLLOUT, 0};
+
+  const Clock::time_point now = Clock::now();
+  if (!exited() && !program_.pidfd) until = std::min(until, now + 10ms);
+  int timeoutMs = -1;
+  if (until != kNever) {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    timeoutMs = static_cast<int>(std::clamp<decltype(remaining)>(remaining, 0, INT_MAX));
+  }
+  if (::poll(fds.data(), fds.size(), timeoutMs) < 0) return;  // EINTR: the loop looks again
+
+  if (fds[kWake].revents != 0) controller_.drainWake();
+  if (!exited() && (fds[kExit].revents != 0 || (!program_.pidfd && exitedWithoutPidfd()))) {
+    exitedAt_ = Clock::now();
+  }
+  if (fds[kOutput].revents != 0) readFrom(program_.output, outputBuffer_);
+  if (fds[kError].revents != 0) readFrom(program_.error, errorBuffer_);
+  if (fds[kInput].revents != 0) writeInput();
+}
+
+bool ProgramRun::exitedWithoutPidfd() const {
+  siginfo_t info{};
+  // WNOWAIT leaves the program unreaped, so its group id stays ours until collect().
+  if (::waitid(P_PID, static_cast<id_t>(program_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid != 0;
+}
+
+void ProgramRun::readFrom(UniqueFd& fd, CappedDataBuffer& buffer) {
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), chunk_.data(), chunk_.size());
+    if (count > 0) {
+      buffer.append(std::string_view(chunk_.data(), static_cast<std::size_t>(count)));
+      return;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) return;
+    fd.reset();  // end of file, or an error that ends the stream just the same
+    return;
+  }
+}
+
+void ProgramRun::writeInput() {
+  while (program_.input) {
+    const ssize_t count =
+        ::write(program_.input.get(), input_.data() + written_, input_.size() - written_);
+    if (count > 0) {
+      written_ += static_cast<std::size_t>(count);
+      if (written_ == input_.size()) program_.input.reset();
+      return;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) return;
+    if (count < 0 && errno == EPIPE) {
+      // The program stopped reading; it simply did not take all of its input.
+      sigpipe_.discardRaised();
+    } else {
+      inputError_ = count < 0 ? errno : EIO;
+    }
+    program_.input.reset();
+  }
+}
+
+std::int32_t ProgramRun::collect() const {
+  siginfo_t info{};
+  int status = 0;
+  do {
+    status = ::waitid(P_PID, static_cast<id_t>(program_.pid), &info, WEXITED);
+  } while (status != 0 && errno == EINTR);
+  // Only when something else in the process reaped our child is the status unknown.
+  if (status != 0) return -1;
+  // si_status is the exit status for CLD_EXITED and the signal number for CLD_KILLED and
+  // CLD_DUMPED.
+  return info.si_status;
+}
+
+}  // namespace
+
+AnalysisProcessRunner::AnalysisProcessRunner(std::int64_t maximumCapturedBytes,
+                                             std::chrono::duration<double> terminationGracePeriod)
+    : maximumCapturedBytes_(maximumCapturedBytes),
+      terminationGracePeriod_(terminationGracePeriod) {}
+
+Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
+    const AnalysisCommand& command, AnalysisTool tool, std::stop_token stop) {
+  if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
+  const Clock::time_point deadline = Clock::now() + clampedDuration(command.timeout);
+
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) return makeUnexpected(AnalysisFailure(launchFailure(tool, errno)));
+  ProcessController controller(wakeFd);
+  std::stop_callback onCancel(stop, [&controller] { controller.requestTermination(); });
+
+  const std::int64_t m = maximumCapturedBytes_;
+  CappedDataBuffer output(
+      tool == AnalysisTool::antigravity ? std::max(m, kAntigravityTailBytes) : m,
+      tool == AnalysisTool::antigravity ? CappedDataBuffer::Retention::tail
+                                        : CappedDataBuffer::Retention::head);
+  CappedDataBuffer error(m, CappedDataBuffer::Retention::head);
+
+  SigpipeBlock sigpipe;
+  auto spawned = spawnProgram(command);
+  if (!spawned) return makeUnexpected(AnalysisFailure(launchFailure(tool, spawned.error())));
+  SpawnedProgram& program = *spawned;
+  controller.attach(program.pid);
+
+  ProgramRun run(controller, program, command.standardInput, output, error, deadline,
+                 clampedDuration(terminationGracePeriod_), sigpipe);
+  run.drive();
+  controller.detach();
+  // Whatever the program left running in its group ends with it. The program is still
+  // unreaped here, so the group id cannot belong to anyone else yet.
+  ::kill(-program.pid, SIGKILL);
+  const std::int32_t exitCode = run.collect();
+
+  if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
+  if (controller.timedOut())
+    return makeUnexpected(AnalysisFailure(AnalysisError::processTimedOut(tool)));
+  if (run.inputFailed()) {
+    return makeUnexpected(AnalysisFailure(launchFailure(tool, run.inputError())));
+  }
+  return AnalysisCommandResult{exitCode, output.data(), error.data()};
+}
+
+}  // namespace mevaro

@@ -1,0 +1,114 @@
+#include "analysis/running_analysis_processes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/process_runner.h"
+#include "support/temp_dir.h"
+#include "support/test_child.h"
+
+namespace mevaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits up to 5 s until `count` runs are registered (a run registers its program right after
+// the start, which may come after the helper wrote its pid file).
+std::vector<std::int32_t> waitForTargets(std::size_t count) {
+  const Clock::time_point deadline = Clock::now() + 5s;
+  while (RunningAnalysisProcesses::targets().size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<std::int32_t> targets = RunningAnalysisProcesses::targets();
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// Runs the helper in `mode` on a thread of its own until terminateAll ends it.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::filesystem::path& directory, const std::string& name,
+                const std::string& mode)
+      : pidFile_(directory / name) {
+    AnalysisCommand command{testing::testChildPath(),
+                            {"--pid-file", pidFile_.string(), mode, "30"},
+                            "",
+                            directory,
+                            std::chrono::duration<double>(20.0)};
+    thread_ = std::jthread([this, command](std::stop_token stop) {
+      AnalysisProcessRunner runner(1'100'000, 2.0s);
+      result_ = runner.run(command, AnalysisTool::codex, stop);
+    });
+  }
+  pid_t waitUntilStarted() const { return testing::waitForPidFile(pidFile_); }
+  const std::optional<Result<AnalysisCommandResult, AnalysisFailure>>& finish() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::filesystem::path pidFile_;
+  std::optional<Result<AnalysisCommandResult, AnalysisFailure>> result_;
+  std::jthread thread_;
+};
+
+TEST(RunningAnalysisProcessesTest, ReturnsAtOnceWhenNothingRuns) {
+  const Clock::time_point start = Clock::now();
+  RunningAnalysisProcesses::terminateAll(2.0s);
+  EXPECT_LT(secondsSince(start), 0.05);
+}
+
+TEST(RunningAnalysisProcessesTest, KillsWhatIgnoresSigtermOnceTheGracePeriodEnds) {
+  testing::TempDir dir;
+  BackgroundRun polite(dir.path(), "polite", "sleep");
+  BackgroundRun stubborn(dir.path(), "stubborn", "ignore-sigterm");
+  const pid_t politePid = polite.waitUntilStarted();
+  const pid_t stubbornPid = stubborn.waitUntilStarted();
+  ASSERT_GT(politePid, 0);
+  ASSERT_GT(stubbornPid, 0);
+  EXPECT_EQ(waitForTargets(2), (std::vector<std::int32_t>{std::min(-politePid, -stubbornPid),
+                                                          std::max(-politePid, -stubbornPid)}));
+
+  const Clock::time_point start = Clock::now();
+  RunningAnalysisProcesses::terminateAll(0.5s);
+  const double elapsed = secondsSince(start);
+  EXPECT_GE(elapsed, 0.5);
+  EXPECT_LT(elapsed, 1.5);
+
+  // terminateAll ends the programs, not the runs: each run answers how its program ended.
+  const auto& politeResult = polite.finish();
+  ASSERT_TRUE(politeResult.has_value() && *politeResult);
+  EXPECT_EQ((*politeResult)->exitCode, SIGTERM);
+  const auto& stubbornResult = stubborn.finish();
+  ASSERT_TRUE(stubbornResult.has_value() && *stubbornResult);
+  EXPECT_EQ((*stubbornResult)->exitCode, SIGKILL);
+  EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
+}
+
+TEST(RunningAnalysisProcessesTest, StopsWaitingOnceEveryProgramHasEnded) {
+  testing::TempDir dir;
+  BackgroundRun polite(dir.path(), "polite", "sleep");
+  ASSERT_GT(polite.waitUntilStarted(), 0);
+  ASSERT_EQ(waitForTargets(1).size(), 1u);
+  const Clock::time_point start = Clock::now();
+  RunningAnalysisProcesses::terminateAll(10.0s);
+  EXPECT_LT(secondsSince(start), 2.0);
+  const auto& result = polite.finish();
+  ASSERT_TRUE(result.has_value() && *result);
+  EXPECT_EQ((*result)->exitCode, SIGTERM);
+}
+
+}  // namespace
+}  // namespace mevaro
