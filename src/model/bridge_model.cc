@@ -5,6 +5,7 @@
 #include <cassert>
 #include <utility>
 
+#include "analysis/running_analysis_processes.h"
 #include "platform/interface_language.h"
 #include "platform/language_change_listener.h"
 #include "platform/localization.h"
@@ -63,9 +64,13 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
                                        : UserDefaults::standard()),
       loginItem_(options.loginItem ? std::move(*options.loginItem)
                                    : LoginItem(paths::autostartFile())),
-      terminateAllProcesses_(std::move(options.terminateAllProcesses)),
+      terminateAllProcesses_(
+          options.terminateAllProcesses
+              ? std::move(options.terminateAllProcesses)
+              : [](std::chrono::duration<double>
+                       grace) { RunningAnalysisProcesses::terminateAll(grace); }),
       listenForLanguageChanges_(options.listenForLanguageChanges) {
-  assert(makeServer_ && terminateAllProcesses_);
+  assert(makeServer_);
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   localCommand_ = localCommands_.configuration();
 }
@@ -231,7 +236,7 @@ void BridgeModel::saveLocalCommand(const BridgeLocalCommandConfiguration& config
 void BridgeModel::setLaunchAtLogin(bool enabled) {
   auto changed = enabled ? loginItem_.registerItem() : loginItem_.unregisterItem();
   if (!changed) descriptorError_ = changed.error().errorDescription();
-  assert(makeServer_ && terminateAllProcesses_);
+  assert(makeServer_);
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   announceChange();
 }

@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/paths.h"
+#include "analysis/process_runner.h"
+#include "analysis/running_analysis_processes.h"
 #include "support/pumped_executor.h"
 #include "support/temp_dir.h"
 
@@ -359,6 +361,22 @@ TEST_F(BridgeModelTest, ShutDownStopsTheServerRemovesTheFileAndEndsAnalyses) {
   settle();
   executor.runUntil([] { return false; }, 50ms);
   EXPECT_FALSE(std::filesystem::exists(descriptorFile()));
+}
+
+TEST_F(BridgeModelTest, ShutDownEndsAnalysisProcessesThatAreStillRunning) {
+  auto o = options();
+  o.terminateAllProcesses = nullptr;  // the real registry of running programs
+  makeModel(descriptorFile(), std::move(o));
+  AnalysisProcessRunner processes(1'100'000, 2s);
+  const AnalysisCommand sleeper{"/bin/sleep", {"30"}, "", dir.path(), 60s};
+  std::jthread run([&] { (void)processes.run(sleeper, AnalysisTool::claude, {}); });
+  ASSERT_TRUE(executor.runUntil([] { return !RunningAnalysisProcesses::targets().empty(); }));
+
+  const auto began = std::chrono::steady_clock::now();
+  model->shutDown();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
 }
 
 TEST_F(BridgeModelTest, LaunchAtLoginFollowsTheEntryAndShowsFailures) {
