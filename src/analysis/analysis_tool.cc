@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/localization.h"
+
 namespace mevaro {
 
 namespace {
@@ -68,11 +70,13 @@ std::optional<AnalysisTool> decodeAnalysisTool(const nlohmann::json& value) {
 }
 
 Result<AnalysisMarkdown, std::string> decodeAnalysisMarkdown(const nlohmann::json& value) {
-  if (!value.is_object()) return makeUnexpected(std::string("the answer is not a JSON object."));
+  if (!value.is_object())
+    return makeUnexpected(localized(MEVARO_TEXT("the answer is not a JSON object.")));
   const auto it = value.find("markdown");
-  if (it == value.end()) return makeUnexpected(std::string("the member \"markdown\" is missing."));
+  if (it == value.end())
+    return makeUnexpected(localized(MEVARO_TEXT("the member \"markdown\" is missing.")));
   if (!it->is_string()) {
-    return makeUnexpected(std::string("the member \"markdown\" is not a string."));
+    return makeUnexpected(localized(MEVARO_TEXT("the member \"markdown\" is not a string.")));
   }
   return AnalysisMarkdown{it->get<std::string>()};
 }

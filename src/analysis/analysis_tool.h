@@ -49,7 +49,7 @@ struct AnalysisMarkdown {
 };
 
 // Decoding requires a string member "markdown" and ignores every other member; the error
-// is a short English detail for the caller's message.
+// is a short detail for the caller's message, in the interface language.
 Result<AnalysisMarkdown, std::string> decodeAnalysisMarkdown(const nlohmann::json& value);
 nlohmann::json encodeAnalysisMarkdown(const AnalysisMarkdown& value);
 

@@ -1,6 +1,7 @@
 #include "bridge/http_request_parser.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -131,6 +132,18 @@ Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
 
 Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequestParser::append(
     std::string_view data) {
+  const auto complete = appendBytes(data);
+  if (!complete) return makeUnexpected(complete.error());
+  if (!*complete) return std::nullopt;
+  return request_;
+}
+
+BridgeHTTPRequest BridgeHTTPRequestParser::takeRequest() {
+  assert(request_ && request_->body.size() == bodyLength_);
+  return std::move(*request_);
+}
+
+Result<bool, BridgeHTTPParseError> BridgeHTTPRequestParser::appendBytes(std::string_view data) {
   if (error_) return makeUnexpected(*error_);
   const auto fail = [this](BridgeHTTPParseError error) {
     error_ = error;
@@ -158,7 +171,7 @@ Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequest
           earliestTerminatorStart(buffer_) > maximumHeaderBytes) {
         return fail(BridgeHTTPParseError::headersTooLarge);
       }
-      return std::nullopt;
+      return false;
     }
     // Unreachable while the buffer is capped as above; kept so the limit holds on its own.
     if (found > maximumHeaderBytes) return fail(BridgeHTTPParseError::headersTooLarge);
@@ -180,8 +193,7 @@ Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> BridgeHTTPRequest
   // Bytes after the body are never looked at, so they are not stored either.
   std::string& body = request_->body;
   body.append(data.substr(0, bodyLength_ - body.size()));
-  if (body.size() < bodyLength_) return std::nullopt;
-  return request_;
+  return body.size() == bodyLength_;
 }
 
 }  // namespace mevaro

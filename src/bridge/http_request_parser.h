@@ -37,6 +37,21 @@ class BridgeHTTPRequestParser {
   [[nodiscard]] Result<std::optional<BridgeHTTPRequest>, BridgeHTTPParseError> append(
       std::string_view data);
 
+  // append() for a caller that takes the request once: reports whether it is complete instead
+  // of returning a copy, and takeRequest() then moves it out, so a body of up to 16 MiB is
+  // never copied (a server's I/O thread must not stall on that). Same results and errors.
+  [[nodiscard]] Result<bool, BridgeHTTPParseError> appendBytes(std::string_view data);
+  // The completed request, moved out; only after appendBytes() reported completion. The
+  // parser must not be used afterwards.
+  BridgeHTTPRequest takeRequest();
+
+  // The request line and header fields, with an empty body, once the header section has been
+  // parsed; nothing before that. Lets a server judge the credentials before the body is in.
+  std::optional<BridgeHTTPRequest> head() const {
+    if (!request_) return std::nullopt;
+    return BridgeHTTPRequest{request_->method, request_->path, request_->headers, {}};
+  }
+
  private:
   // Header bytes received so far; emptied once the header section has been parsed. It never
   // holds more than the largest header section plus its terminator.

@@ -247,6 +247,15 @@ TEST(BridgeHTTPRequestParserTest, WaitsForTheWholeBodyAndIgnoresWhatFollows) {
   EXPECT_EQ(parser.append(""), Outcome(expected));
 }
 
+TEST(BridgeHTTPRequestParserTest, HandsTheCompletedRequestOverWithoutACopy) {
+  BridgeHTTPRequestParser parser;
+  EXPECT_EQ(parser.appendBytes(message({"POST /x HTTP/1.1", "Content-Length: 5"}, "abc")),
+            (Result<bool, Error>(false)));
+  EXPECT_EQ(parser.appendBytes("deXYZ"), (Result<bool, Error>(true)));
+  EXPECT_EQ(parser.takeRequest(),
+            (BridgeHTTPRequest{"POST", "/x", {{"content-length", "5"}}, "abcde"}));
+}
+
 TEST(BridgeHTTPRequestParserTest, AcceptsABodyOfTheLargestSize) {
   const std::size_t size = BridgeHTTPRequestParser::maximumBodyBytes;
   BridgeHTTPRequestParser parser;

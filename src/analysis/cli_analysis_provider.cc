@@ -1,0 +1,245 @@
+#include "analysis/cli_analysis_provider.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/claude_run.h"
+#include "analysis/cli_failure_text.h"
+#include "analysis/cli_tool_branch.h"
+#include "analysis/executable_resolver.h"
+#include "platform/localization.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+constexpr const char* kFileSystemError = "FileSystemError";
+
+OtherError fileSystemError(const std::string& what, const std::filesystem::path& path, int error) {
+  return OtherError{kFileSystemError,
+                    what + " " + path.string() + ": " +
+                        std::error_code(error, std::generic_category()).message()};
+}
+
+bool isCommandLineTool(AnalysisTool tool) {
+  return tool == AnalysisTool::codex || tool == AnalysisTool::claude ||
+         tool == AnalysisTool::antigravity;
+}
+
+// The size ceiling comes first, so an oversized answer is never parsed.
+Result<std::string, AnalysisFailure> decodeStructuredAnswer(const std::string& bytes) {
+  if (bytes.size() > maximumStructuredOutputBytes) {
+    return makeUnexpected(
+        AnalysisFailure(AnalysisError::simple(AnalysisError::Kind::outputTooLarge)));
+  }
+  const nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+  if (value.is_discarded()) {
+    return makeUnexpected(AnalysisFailure(AnalysisError::invalidStructuredOutput(
+        localized(MEVARO_TEXT("the answer is not valid JSON.")))));
+  }
+  auto decoded = decodeAnalysisMarkdown(value);
+  if (!decoded) {
+    return makeUnexpected(AnalysisFailure(AnalysisError::invalidStructuredOutput(decoded.error())));
+  }
+  return std::move(decoded->markdown);
+}
+
+AnalysisCommand probeCommand(const CLIAnalysisProvider& provider,
+                             std::vector<std::string> arguments) {
+  return AnalysisCommand{provider.executableURL, std::move(arguments), std::string(),
+                         provider.executableURL.parent_path(), CLIAnalysisProvider::probeTimeout};
+}
+
+AnalysisFailure notACommandLineTool() { return AnalysisError::executableNotFound(std::string()); }
+
+}  // namespace
+
+TemporaryDirectory::~TemporaryDirectory() { remove(); }
+
+TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void TemporaryDirectory::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std::string& promptText,
+                                                                      std::stop_token stop) const {
+  if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
+  const CLIToolBranch* branch = cliToolBranch(tool);
+  if (branch == nullptr) return makeUnexpected(notACommandLineTool());
+
+  auto directory = makeTemporaryDirectory();
+  if (!directory) return makeUnexpected(std::move(directory.error()));
+  const std::filesystem::path& work = directory->path();
+
+  CLIRunContext context{tool,
+                        executableURL,
+                        model,
+                        AnalysisTransport::schema().dump(),
+                        work / "analysis-schema.json",
+                        work / "analysis-response.json",
+                        work};
+  if (auto written = writePrivate(context.schemaData, context.schemaURL); !written) {
+    return makeUnexpected(std::move(written.error()));
+  }
+
+  std::string standardInput = promptText;
+  if (auto prepared = branch->prepare(context, *this, standardInput, stop); !prepared) {
+    return makeUnexpected(std::move(prepared.error()));
+  }
+
+  assert(runner);
+  const AnalysisCommand command{executableURL, branch->arguments(context), std::move(standardInput),
+                                work, requestTimeout};
+  auto result = runner->run(command, tool, std::move(stop));
+  if (!result) {
+    branch->runFailed(context);
+    return makeUnexpected(std::move(result.error()));
+  }
+
+  auto answer = branch->readResult(context, *result);
+  if (!answer) return makeUnexpected(std::move(answer.error()));
+  return decodeStructuredAnswer(*answer);
+}
+
+Result<std::string, AnalysisFailure> CLIAnalysisProvider::toolVersion(std::stop_token stop) const {
+  if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
+  // Only the three tools are ever started; anything else would run an arbitrary program.
+  if (!isCommandLineTool(tool)) return makeUnexpected(notACommandLineTool());
+  assert(runner);
+  auto result = runner->run(probeCommand(*this, {"--version"}), tool, std::move(stop));
+  if (!result) return makeUnexpected(std::move(result.error()));
+  if (result->exitCode != 0) {
+    return makeUnexpected(AnalysisFailure(
+        AnalysisError::processFailed(tool, result->exitCode, diagnostic(result->standardError))));
+  }
+  std::string version = text::trimWhitespaceAndNewlines(text::repairUTF8(result->standardOutput));
+  if (version.empty()) return std::string(displayName(tool));
+  return version;
+}
+
+Result<AnalysisAuthenticationStatus, AnalysisFailure> CLIAnalysisProvider::authenticationStatus(
+    std::stop_token stop) const {
+  if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
+  std::vector<std::string> arguments;
+  switch (tool) {
+    case AnalysisTool::claude:
+      arguments = {"auth", "status"};
+      break;
+    case AnalysisTool::codex:
+      arguments = {"login", "status"};
+      break;
+    case AnalysisTool::antigravity:
+      arguments = {"models"};
+      break;
+    default:
+      return makeUnexpected(notACommandLineTool());
+  }
+  assert(runner);
+  auto result = runner->run(probeCommand(*this, std::move(arguments)), tool, std::move(stop));
+  if (!result) return makeUnexpected(std::move(result.error()));
+  if (tool != AnalysisTool::claude) {
+    return result->exitCode == 0 ? AnalysisAuthenticationStatus::signedIn
+                                 : AnalysisAuthenticationStatus::signedOut;
+  }
+  if (result->exitCode != 0) {
+    return makeUnexpected(AnalysisFailure(
+        AnalysisError::processFailed(tool, result->exitCode, diagnostic(result->standardError))));
+  }
+  return decodeClaudeAuthenticationStatus(result->standardOutput);
+}
+
+Result<void, AnalysisFailure> CLIAnalysisProvider::requireExecutable() const {
+  struct stat info {};
+  if (::stat(executableURL.c_str(), &info) != 0) {
+    return makeUnexpected(
+        AnalysisFailure(AnalysisError::executableNotFound(executableURL.string())));
+  }
+  if (!isExecutableFile(executableURL)) {
+    return makeUnexpected(
+        AnalysisFailure(AnalysisError::executableNotRunnable(executableURL.string())));
+  }
+  return {};
+}
+
+Result<TemporaryDirectory, AnalysisFailure> CLIAnalysisProvider::makeTemporaryDirectory() {
+  const std::filesystem::path path =
+      paths::temporaryDirectory() / ("Mevaro-AI-" + UUID::random().upperString());
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return makeUnexpected(AnalysisFailure(fileSystemError("cannot create directory", path, errno)));
+  }
+  TemporaryDirectory directory(path);
+  // The umask may have taken bits away; 0700 is what the directory must have.
+  if (::chmod(path.c_str(), 0700) != 0) {
+    return makeUnexpected(
+        AnalysisFailure(fileSystemError("cannot set permissions of", path, errno)));
+  }
+  return directory;
+}
+
+Result<void, AnalysisFailure> CLIAnalysisProvider::writePrivate(
+    std::string_view bytes, const std::filesystem::path& location) {
+  std::string name = ".";
+  name += location.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (location.parent_path() / name).string();
+  // mkstemp creates the file with mode 0600, so the bytes are never readable by others.
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    return makeUnexpected(AnalysisFailure(fileSystemError("cannot create", location, errno)));
+  const auto fail = [&](const char* what) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return makeUnexpected(AnalysisFailure(fileSystemError(what, location, error)));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return makeUnexpected(AnalysisFailure(fileSystemError("cannot write", location, error)));
+  }
+  if (::rename(temporary.c_str(), location.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return makeUnexpected(
+        AnalysisFailure(fileSystemError("cannot move into place", location, error)));
+  }
+  if (::chmod(location.c_str(), 0600) != 0) {
+    return makeUnexpected(
+        AnalysisFailure(fileSystemError("cannot set permissions of", location, errno)));
+  }
+  return {};
+}
+
+}  // namespace mevaro

@@ -1,0 +1,129 @@
+// Codex runs through the real process runner, with a fake `codex` program.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/cli_analysis_provider.h"
+#include "analysis/codex_run.h"
+#include "analysis/process_runner.h"
+#include "platform/paths.h"
+#include "support/analysis_printers.h"
+#include "support/prompt_privacy.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace mevaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Read = Result<std::string, AnalysisFailure>;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Read failed(int exitCode, std::string message) {
+  return makeUnexpected(AnalysisFailure(
+      AnalysisError::processFailed(AnalysisTool::codex, exitCode, std::move(message))));
+}
+
+class CodexProcessTest : public ::testing::Test {
+ protected:
+  CodexProcessTest() {
+    provider_.tool = AnalysisTool::codex;
+    provider_.executableURL = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-codex";
+    provider_.runner = std::make_shared<AnalysisProcessRunner>(maximumStructuredOutputBytes, 0.2s);
+    env_.set("FAKE_CODEX_RECORD", record_.string());
+  }
+
+  void mode(const std::string& name) { env_.set("FAKE_CODEX_MODE", name); }
+  std::string recorded(const char* suffix) const { return readFile(record_.string() + suffix); }
+
+  testing::TempDir records_;
+  fs::path record_ = records_.path() / "codex";
+  testing::ScopedEnv env_;
+  CLIAnalysisProvider provider_;
+};
+
+TEST_F(CodexProcessTest, AnswersFromTheResponseFile) {
+  provider_.model = "gpt-5";
+  const std::string prompt = "Přepis: “hello”\nsecond line";
+  EXPECT_EQ(provider_.rawMarkdown(prompt),
+            Read("# Codex\n\n" + std::to_string(prompt.size()) + " bytes"));
+
+  const fs::path work = recorded(".cwd");
+  EXPECT_TRUE(work.filename().string().starts_with("Mevaro-AI-"));
+  EXPECT_EQ(nlohmann::json::parse(recorded(".argv")),
+            nlohmann::json(codexArguments(work / "analysis-schema.json",
+                                          work / "analysis-response.json", "gpt-5")));
+  EXPECT_EQ(recorded(".stdin"), prompt);
+  EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(CodexProcessTest, FailuresOfTheTool) {
+  const struct {
+    const char* name;
+    const char* mode;
+    Read expected;
+  } kCases[] = {
+      {"error", "error",
+       failed(1, "The command wrote 45 bytes to stderr; its content was not persisted.")},
+      {"old version", "old-version",
+       failed(2,
+              "This version of Codex cannot run without the user's configuration. Update Codex "
+              "and try again.")},
+      {"usage limit", "usage-limit",
+       failed(1, "The command wrote 58 bytes to stderr; its content was not persisted.")},
+      {"no response file", "no-response",
+       makeUnexpected(AnalysisFailure(AnalysisError::invalidStructuredOutput(
+           "Codex did not create its structured response file.")))},
+      {"huge response file", "huge-response",
+       makeUnexpected(AnalysisFailure(AnalysisError::simple(AnalysisError::Kind::outputTooLarge)))},
+      {"megabytes on standard output are ignored", "flood", std::string("after the flood")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    mode(c.mode);
+    EXPECT_EQ(provider_.rawMarkdown("prompt"), c.expected);
+  }
+}
+
+TEST_F(CodexProcessTest, EchoedPromptNeverReachesTheError) {
+  mode("echo-prompt-fail");
+  const std::string prompt =
+      "Confidential board meeting: the acquisition of Contoso closes on the 14th; "
+      "nobody outside this room may know the price.";
+  const auto outcome = provider_.rawMarkdown(prompt);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome, failed(2, "The command wrote " + std::to_string(prompt.size()) +
+                                   " bytes to stderr; its content was not persisted."));
+  testing::expectNoPieceOfPrompt(outcome.error(), prompt);
+}
+
+TEST_F(CodexProcessTest, ARunThatDoesNotEndIsKilledAtItsTimeLimit) {
+  provider_.requestTimeout = 0.5s;
+  for (const char* name : {"hang", "ignore-term"}) {
+    SCOPED_TRACE(name);
+    mode(name);
+    EXPECT_EQ(
+        provider_.rawMarkdown("prompt"),
+        Read(makeUnexpected(AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::codex)))));
+    for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("Mevaro-AI-")) << entry.path();
+    }
+  }
+}
+
+TEST_F(CodexProcessTest, Probes) {
+  EXPECT_EQ(provider_.toolVersion(), Read("codex-cli 0.58.0"));
+  EXPECT_EQ(provider_.authenticationStatus(), AnalysisAuthenticationStatus::signedIn);
+  mode("not-signed-in");
+  EXPECT_EQ(provider_.authenticationStatus(), AnalysisAuthenticationStatus::signedOut);
+}
+
+}  // namespace
+}  // namespace mevaro
