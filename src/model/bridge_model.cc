@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/running_analysis_processes.h"
+#include "model/loopback_server.h"
 #include "platform/interface_language.h"
 #include "platform/language_change_listener.h"
 #include "platform/localization.h"
@@ -59,7 +60,8 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
       runner_(std::move(runner)),
       descriptors_(std::move(descriptors)),
       localCommands_(std::move(localCommands)),
-      makeServer_(std::move(options.makeServer)),
+      makeServer_(options.makeServer ? std::move(options.makeServer)
+                                     : loopbackServerFactory(options.preferredPort)),
       ownDefaults_(options.ownDefaults ? std::move(*options.ownDefaults)
                                        : UserDefaults::standard()),
       loginItem_(options.loginItem ? std::move(*options.loginItem)
@@ -70,7 +72,6 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
               : [](std::chrono::duration<double>
                        grace) { RunningAnalysisProcesses::terminateAll(grace); }),
       listenForLanguageChanges_(options.listenForLanguageChanges) {
-  assert(makeServer_);
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   localCommand_ = localCommands_.configuration();
 }
@@ -236,7 +237,6 @@ void BridgeModel::saveLocalCommand(const BridgeLocalCommandConfiguration& config
 void BridgeModel::setLaunchAtLogin(bool enabled) {
   auto changed = enabled ? loginItem_.registerItem() : loginItem_.unregisterItem();
   if (!changed) descriptorError_ = changed.error().errorDescription();
-  assert(makeServer_);
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   announceChange();
 }

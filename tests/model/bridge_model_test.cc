@@ -213,6 +213,34 @@ TEST_F(BridgeModelTest, TokenAndVersionText) {
   EXPECT_EQ(BridgeModel::version(), "1.0.0 (1)");
 }
 
+TEST_F(BridgeModelTest, ABusyPreferredPortGivesAnotherPortWhichTheDescriptorNames) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t busy = ntohs(address.sin_port);
+
+  auto o = options();
+  o.makeServer = nullptr;  // the real loopback server
+  o.preferredPort = busy;
+  makeModel(descriptorFile(), std::move(o));
+  model->start();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(model->serverState().kind, Kind::listening);
+  EXPECT_NE(model->serverState().port, busy);
+  EXPECT_NE(model->serverState().port, 0);
+  EXPECT_EQ(readJSON(descriptorFile())["port"], model->serverState().port);
+
+  model->shutDown();
+  EXPECT_FALSE(std::filesystem::exists(descriptorFile()));
+  close(blocker);
+}
+
 TEST_F(BridgeModelTest, AFailedStartWritesNothingAndARetryStartsAgainWithTheSameToken) {
   servers.results = {makeUnexpected(std::make_error_code(std::errc::address_in_use)),
                      std::uint16_t{50001}};
