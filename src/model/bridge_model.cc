@@ -150,12 +150,19 @@ void BridgeModel::serverStarted(std::uint64_t generation,
 }
 
 void BridgeModel::retryStart() {
-  if (server_) server_->stop();
-  server_.reset();
+  releaseServer();
   ++startGeneration_;
   startInFlight_ = false;
   serverState_ = ServerState::starting();
   announceChange();
+}
+
+void BridgeModel::releaseServer() {
+  if (!server_) return;
+  server_->stop();
+  // Dropping the last reference waits for the request threads to wind down (a tool being
+  // ended takes up to its grace period), so that happens on a worker, not here.
+  workers_.run([server = std::move(server_)]() mutable { server.reset(); });
 }
 
 void BridgeModel::refreshTools(std::function<void()> completion) {
@@ -245,8 +252,7 @@ void BridgeModel::shutDown() {
   isShutDown_ = true;
   ++startGeneration_;
   startInFlight_ = false;
-  if (server_) server_->stop();
-  server_.reset();
+  releaseServer();
   descriptors_.remove();
   terminateAllProcesses_(kTerminationGracePeriod);
 }

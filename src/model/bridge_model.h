@@ -167,6 +167,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
               BridgeDescriptorStore descriptors, BridgeLocalCommandStore localCommands,
               Options options, std::string token);
 
+  void releaseServer();
   void serverStarted(std::uint64_t generation, Result<std::uint16_t, std::error_code> result);
   void runSurvey(std::function<void()> completion);
   void surveyFinished(std::vector<BridgeToolStatus> statuses, std::function<void()> completion);
