@@ -1,8 +1,6 @@
 #include "analysis/antigravity_run.h"
 
 #include <sys/stat.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include <cerrno>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/text_pattern.h"
 
 namespace mevaro {
 
@@ -30,34 +29,16 @@ constexpr const char* kAllButFinish =
 constexpr const char* kDenyCommand =
     R"(cat >/dev/null; echo '{"decision":"deny","reason":"Mevaro analysis runs without tools."}')";
 
-std::unique_ptr<icu::RegexPattern> compileIgnoringCase(const char* expression) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(expression), UREGEX_CASE_INSENSITIVE, parseError, status));
-  return U_SUCCESS(status) ? std::move(pattern) : nullptr;
-}
-
-// Patterns are compiled once and shared; each search gets its own matcher.
-bool found(const icu::RegexPattern* pattern, const std::string& text) {
-  if (pattern == nullptr) return false;
-  const icu::UnicodeString subject = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status)) return false;
-  const bool match = matcher->find(status);
-  return U_SUCCESS(status) && match;
-}
-
 bool mentionsAuthentication(const std::string& text) {
-  static const auto pattern = compileIgnoringCase("authentication");
-  return found(pattern.get(), text);
+  static const TextPattern pattern(u"authentication", TextPattern::Case::insensitive);
+  return pattern.foundIn(text);
 }
 
 bool showsRateLimit(const std::string& text) {
-  static const auto pattern =
-      compileIgnoringCase(R"(RESOURCE_EXHAUSTED|\b429\b|quota|rate[ _-]?limit|usage limit)");
-  return found(pattern.get(), text);
+  static const TextPattern pattern(
+      uR"(RESOURCE_EXHAUSTED|\b429\b|quota|rate[ _-]?limit|usage limit)",
+      TextPattern::Case::insensitive);
+  return pattern.foundIn(text);
 }
 
 // An optional string member: absent and null give nothing, another type fails the decode.

@@ -1,6 +1,6 @@
 #include "localcommand/local_command_configuration.h"
 
-#include "localcommand/line_breaks.h"
+#include "platform/line_breaks.h"
 #include "platform/text.h"
 
 namespace mevaro {

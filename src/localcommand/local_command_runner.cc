@@ -1,10 +1,6 @@
 #include "localcommand/local_command_runner.h"
 
 #include <sys/stat.h>
-#include <unicode/brkiter.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include <cassert>
 #include <cerrno>
@@ -16,10 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "localcommand/line_breaks.h"
+#include "platform/line_breaks.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/text_pattern.h"
 #include "platform/uuid.h"
 
 namespace mevaro {
@@ -34,19 +31,6 @@ constexpr char kEscape = '\x1B';
 constexpr char16_t kTerminalEscapePattern[] =
     u"\\x{1B}\\[[0-?]*[ -/]*[@-~]|\\x{1B}\\][^\\x{07}\\x{1B}]*(?:\\x{07}|\\x{1B}\\\\)|"
     u"\\x{1B}[@-Z\\\\-_]";
-
-// Compiled once; a compiled pattern may serve matchers on several threads at once.
-const icu::RegexPattern* terminalEscapePattern() {
-  static const icu::RegexPattern* const pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    icu::RegexPattern* compiled = icu::RegexPattern::compile(
-        icu::UnicodeString(kTerminalEscapePattern), 0, parseError, status);
-    assert(U_SUCCESS(status));
-    return U_SUCCESS(status) ? compiled : nullptr;
-  }();
-  return pattern;
-}
 
 // Removes the working directory and everything in it when the run ends, however it ends. A
 // failure to remove it has nowhere useful to go.
@@ -77,31 +61,6 @@ Result<std::filesystem::path, Failure> makeWorkDirectory() {
                                                   std::strerror(error)}});
   }
   return directory;
-}
-
-// The end offset (in bytes) of every extended grapheme cluster of valid UTF-8 `text`, after
-// a leading 0.
-std::vector<std::size_t> graphemeBoundaries(const std::string& text) {
-  std::vector<std::size_t> boundaries{0};
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status) && iterator) {
-    iterator->setText(utext, status);
-    for (int32_t b = iterator->next(); U_SUCCESS(status) && b != icu::BreakIterator::DONE;
-         b = iterator->next()) {
-      boundaries.push_back(static_cast<std::size_t>(b));
-    }
-  }
-  utext_close(utext);
-  // Should ICU fail, every byte counts as a character: the echo test then compares shorter
-  // pieces and errs towards withholding the line.
-  if (boundaries.back() != text.size()) {
-    boundaries.assign(1, 0);
-    for (std::size_t i = 1; i <= text.size(); ++i) boundaries.push_back(i);
-  }
-  return boundaries;
 }
 
 // Lower-cased, every run of white space (line breaks included) one space, none at the ends.
@@ -214,18 +173,8 @@ std::string BridgeLocalCommandRunner::markdownFromStandardOutput(std::string_vie
 std::string BridgeLocalCommandRunner::strippingTerminalEscapes(std::string_view text) {
   // Most output holds no escape at all; it is answered without passing through UTF-16.
   if (text.find(kEscape) == std::string_view::npos) return std::string(text);
-  const icu::RegexPattern* pattern = terminalEscapePattern();
-  if (pattern == nullptr) return std::string(text);
-  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
-  if (U_FAILURE(status) || !matcher) return std::string(text);
-  const icu::UnicodeString stripped = matcher->replaceAll(icu::UnicodeString(), status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  stripped.toUTF8String(out);
-  return out;
+  static const TextPattern pattern(kTerminalEscapePattern);
+  return pattern.removingAll(text);
 }
 
 std::string BridgeLocalCommandRunner::diagnosticFromStandardError(std::string_view standardError,
@@ -262,7 +211,7 @@ bool BridgeLocalCommandRunner::echoesPrompt(std::string_view line, std::string_v
   const std::string normalizedPrompt = normalizedForEcho(promptText);
   if (normalizedPrompt.empty()) return false;
 
-  const std::vector<std::size_t> boundaries = graphemeBoundaries(normalizedLine);
+  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(normalizedLine);
   const std::size_t characters = boundaries.size() - 1;
   if (characters <= echoWindowCharacters) {
     return normalizedPrompt.find(normalizedLine) != std::string::npos;

@@ -6,6 +6,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace mevaro::text {
@@ -140,39 +141,36 @@ std::string fromScalars(std::u32string_view scalars) {
   return out;
 }
 
-namespace {
-
-// Byte offset of the end of the first `count` grapheme clusters, and how many there were.
-std::pair<std::size_t, std::size_t> graphemeBoundary(const std::string& utf8, std::size_t count) {
+std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
+  std::vector<std::size_t> boundaries{0};
   UErrorCode status = U_ZERO_ERROR;
   UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
   std::unique_ptr<icu::BreakIterator> it(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
-    utext_close(text);
-    return {utf8.size(), utf8.size()};
-  }
-  it->setText(text, status);
-  std::size_t seen = 0;
-  std::size_t end = 0;
-  for (int32_t b = it->next(); b != icu::BreakIterator::DONE && seen < count; b = it->next()) {
-    ++seen;
-    end = static_cast<std::size_t>(b);
+  if (U_SUCCESS(status) && it) {
+    it->setText(text, status);
+    for (int32_t b = it->next(); U_SUCCESS(status) && b != icu::BreakIterator::DONE;
+         b = it->next()) {
+      boundaries.push_back(static_cast<std::size_t>(b));
+    }
   }
   utext_close(text);
-  return {end, seen};
+  // Should ICU fail, every byte counts as a cluster of its own.
+  if (boundaries.back() != utf8.size()) {
+    boundaries.assign(1, 0);
+    for (std::size_t i = 1; i <= utf8.size(); ++i) boundaries.push_back(i);
+  }
+  return boundaries;
 }
 
-}  // namespace
-
 std::size_t graphemeCount(std::string_view utf8) {
-  const std::string repaired = repairUTF8(utf8);
-  return graphemeBoundary(repaired, repaired.size() + 1).second;
+  return graphemeBoundaries(repairUTF8(utf8)).size() - 1;
 }
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   const std::string repaired = repairUTF8(utf8);
-  return repaired.substr(0, graphemeBoundary(repaired, count).first);
+  const std::vector<std::size_t> boundaries = graphemeBoundaries(repaired);
+  return repaired.substr(0, boundaries[std::min(count, boundaries.size() - 1)]);
 }
 
 std::string upper(std::string_view utf8) {

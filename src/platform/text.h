@@ -31,6 +31,9 @@ std::string trimWhitespaceAndNewlines(std::string_view s);
 std::u32string toScalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view scalars);
 
+// Byte offsets of the ends of the extended grapheme clusters of `utf8`, after a leading 0,
+// so the last entry is utf8.size().
+std::vector<std::size_t> graphemeBoundaries(std::string_view utf8);
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view utf8);
 // The first `count` extended grapheme clusters.

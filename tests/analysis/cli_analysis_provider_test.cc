@@ -9,6 +9,7 @@
 #include "analysis/claude_run.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/prompt_privacy.h"
 #include "support/recording_command_runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -354,23 +355,6 @@ TEST_F(CLIAnalysisProviderTest, SignInProbe) {
   }
 }
 
-// All the text an error carries, wherever a caller might show or store it.
-std::vector<std::string> textsOf(const AnalysisFailure& failure) {
-  if (const auto* error = std::get_if<AnalysisError>(&failure)) {
-    return {error->path,
-            error->message,
-            error->loginCommand,
-            error->detail,
-            error->service,
-            error->optionalDetail.value_or(""),
-            error->errorDescription()};
-  }
-  if (const auto* other = std::get_if<OtherError>(&failure)) {
-    return {other->typeName, other->description};
-  }
-  return {};
-}
-
 TEST_F(CLIAnalysisProviderTest, NoErrorRepeatsThePrompt) {
   const std::string prompt =
       "Meeting transcript, part 1 of 2.\n"
@@ -403,7 +387,7 @@ TEST_F(CLIAnalysisProviderTest, NoErrorRepeatsThePrompt) {
     runner_->answer(c.exitCode, c.output, c.error);
     const auto outcome = provider_.rawMarkdown(prompt);
     ASSERT_FALSE(outcome.has_value());
-    for (const std::string& text : textsOf(outcome.error())) {
+    for (const std::string& text : testing::textsOf(outcome.error())) {
       for (std::size_t i = 0; i + 16 <= prompt.size(); ++i) {
         ASSERT_EQ(text.find(prompt.substr(i, 16)), std::string::npos)
             << "error text repeats the prompt from byte " << i << ": " << text;

@@ -1,4 +1,4 @@
-#include "localcommand/line_breaks.h"
+#include "platform/line_breaks.h"
 
 #include <cstddef>
 
