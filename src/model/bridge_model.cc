@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cassert>
 #include <utility>
 
+#include "analysis/process_runner.h"
 #include "analysis/running_analysis_processes.h"
+#include "bridge/cli_bridge_tool_runner.h"
 #include "model/loopback_server.h"
 #include "platform/interface_language.h"
 #include "platform/language_change_listener.h"
@@ -26,7 +27,12 @@ std::string versionPart(std::string_view value) { return value.empty() ? "0" : s
 Result<std::shared_ptr<BridgeModel>, std::error_code> BridgeModel::create(
     MainThreadExecutor& executor, std::shared_ptr<BridgeToolRunning> runner,
     BridgeDescriptorStore descriptors, BridgeLocalCommandStore localCommands, Options options) {
-  assert(runner != nullptr);
+  if (!runner) {
+    runner = std::make_shared<CLIBridgeToolRunner>(
+        std::make_shared<AnalysisProcessRunner>(
+            static_cast<std::int64_t>(maximumStructuredOutputBytes), kTerminationGracePeriod),
+        localCommands);
+  }
   auto token = makeToken();
   if (!token) return makeUnexpected(token.error());
   std::shared_ptr<BridgeModel> model(

@@ -92,7 +92,8 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // Builds the model: reads whether the login item is enabled and the local command
   // settings, makes the token and follows the Mevaro app's language. Fails only when the
   // secure random source cannot deliver the token; the bridge must not start then.
-  // `runner` absent: the bridge's tool runner over `localCommands`.
+  // `runner` absent: the bridge's tool runner over `localCommands`, running processes with a
+  // capture limit of 1,100,000 bytes and a termination grace period of 2 s.
   [[nodiscard]] static Result<std::shared_ptr<BridgeModel>, std::error_code> create(
       MainThreadExecutor& executor, std::shared_ptr<BridgeToolRunning> runner,
       BridgeDescriptorStore descriptors, BridgeLocalCommandStore localCommands, Options options);
