@@ -22,6 +22,10 @@ constexpr std::chrono::seconds kTerminationGracePeriod{2};
 
 std::string versionPart(std::string_view value) { return value.empty() ? "0" : std::string(value); }
 
+void terminateAllAnalysisProcesses(std::chrono::duration<double> gracePeriod) {
+  RunningAnalysisProcesses::terminateAll(gracePeriod);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<BridgeModel>, std::error_code> BridgeModel::create(
@@ -72,11 +76,9 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
                                        : UserDefaults::standard()),
       loginItem_(options.loginItem ? std::move(*options.loginItem)
                                    : LoginItem(paths::autostartFile())),
-      terminateAllProcesses_(
-          options.terminateAllProcesses
-              ? std::move(options.terminateAllProcesses)
-              : [](std::chrono::duration<double>
-                       grace) { RunningAnalysisProcesses::terminateAll(grace); }),
+      terminateAllProcesses_(options.terminateAllProcesses
+                                 ? std::move(options.terminateAllProcesses)
+                                 : terminateAllAnalysisProcesses),
       listenForLanguageChanges_(options.listenForLanguageChanges) {
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   localCommand_ = localCommands_.configuration();
