@@ -13,8 +13,7 @@ build: setup
 	cmake --build --preset default -j $(JOBS)
 
 run: build
-	@if [ -x build/default/bin/mevaro-bridge ]; then exec ./build/default/bin/mevaro-bridge; \
-	 else echo "mevaro-bridge: nothing to run yet (the server is not built)"; fi
+	exec ./build/default/bin/mevaro-bridge
 
 test: setup
 	cmake --preset default >/dev/null

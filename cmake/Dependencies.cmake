@@ -7,6 +7,8 @@ find_package(Boost 1.74 REQUIRED COMPONENTS locale)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# sd-bus, for the session-bus notice of a changed interface language.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 if(NOT EXISTS /usr/include/asio.hpp)
   message(FATAL_ERROR "standalone Asio is missing: run scripts/setup.sh")
 endif()

@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format clang-tidy libclang-rt-14-dev
   libexpected-dev libasio-dev nlohmann-json3-dev libicu-dev
-  libboost-locale-dev gettext libssl-dev uuid-dev
+  libboost-locale-dev gettext libssl-dev uuid-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps
+  curl procps dbus-daemon
 )
 # Node.js and npm come with the machine image; take Debian's only when absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

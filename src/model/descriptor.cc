@@ -1,0 +1,142 @@
+#include "model/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/localization.h"
+#include "platform/paths.h"
+#include "platform/process_start_time.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+using nlohmann::json;
+
+json encodeSummary(const BridgeUpdateSummary& summary) {
+  json object = json::object();
+  object["automaticChecks"] = summary.automaticChecks;
+  if (summary.lastCheck) object["lastCheck"] = iso8601(*summary.lastCheck);
+  if (summary.availableVersion) object["availableVersion"] = *summary.availableVersion;
+  if (summary.requiredSystemVersion) {
+    object["requiredSystemVersion"] = *summary.requiredSystemVersion;
+  }
+  return object;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string iso8601(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const time_t since = static_cast<time_t>(seconds.time_since_epoch().count());
+  tm parts{};
+  gmtime_r(&since, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, length);
+}
+
+std::string BridgeDescriptor::encoded() const {
+  // json objects keep their members in a std::map, which gives the sorted order.
+  json object = json::object();
+  object["schemaVersion"] = schemaVersion;
+  object["port"] = port;
+  object["token"] = token;
+  object["bridgeVersion"] = bridgeVersion;
+  object["processIdentifier"] = processIdentifier;
+  object["startedAt"] = iso8601(startedAt);
+  object["availableTools"] = json::array();
+  for (const auto& tool : availableTools) object["availableTools"].push_back(tool);
+  if (updates) object["updates"] = encodeSummary(*updates);
+  if (processStartedAt) object["processStartedAt"] = iso8601(*processStartedAt);
+  return object.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string BridgeDescriptorError::errorDescription() const {
+  switch (kind) {
+    case Kind::containerUnavailable:
+      return localized(MEVARO_TEXT("The folder shared with Mevaro could not be found."));
+    case Kind::writeFailed:
+      return localized(MEVARO_TEXT("The file bridge.json could not be written."));
+  }
+  return {};
+}
+
+std::string errorDescription(const BridgeDescriptorSaveError& error) {
+  if (const auto* own = std::get_if<BridgeDescriptorError>(&error)) {
+    return own->errorDescription();
+  }
+  return std::get<std::error_code>(error).message();
+}
+
+std::optional<std::filesystem::path> BridgeDescriptorStore::defaultFileURL() {
+  const std::filesystem::path container = paths::containerDirectory();
+  if (container.empty() || !container.is_absolute()) return std::nullopt;
+  return container / "bridge.json";
+}
+
+Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
+    const BridgeDescriptor& descriptor) const {
+  if (!fileURL_) {
+    return makeUnexpected(BridgeDescriptorError{BridgeDescriptorError::Kind::containerUnavailable});
+  }
+  const std::filesystem::path directory = fileURL_->parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) return makeUnexpected(BridgeDescriptorSaveError(error));
+
+  const std::string bytes = descriptor.encoded();
+  const std::filesystem::path temporary =
+      directory / (".bridge.json." + UUID::random().upperString());
+  const auto writeFailed = [] {
+    return makeUnexpected(BridgeDescriptorError{BridgeDescriptorError::Kind::writeFailed});
+  };
+
+  // The mode is given to open(2) itself and O_EXCL refuses anything already there, so the
+  // token is never in a file others could read, whatever the umask (which can only narrow
+  // the mode further) and even for a moment.
+  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return writeFailed();
+  // A umask such as 0277 would narrow the mode further; the file gets exactly 0600.
+  bool complete = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  complete = ::close(fd) == 0 && complete;
+  if (!complete || ::rename(temporary.c_str(), fileURL_->c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return writeFailed();
+  }
+  // Make the rename itself durable; a failure here changes nothing for readers.
+  if (const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+void BridgeDescriptorStore::remove() const {
+  if (fileURL_) ::unlink(fileURL_->c_str());
+}
+
+std::optional<std::chrono::system_clock::time_point> BridgeDescriptorStore::processStartTime(
+    pid_t pid) {
+  return mevaro::processStartTime(pid);
+}
+
+}  // namespace mevaro

@@ -1,0 +1,45 @@
+#include "model/loopback_server.h"
+
+#include "bridge/request_handler.h"
+#include "bridge/server.h"
+
+namespace mevaro {
+
+namespace {
+
+class LoopbackServer final : public BridgeModel::Server {
+ public:
+  LoopbackServer(BridgeRequestHandler handler, std::string token,
+                 std::chrono::milliseconds authorizationTimeout,
+                 std::chrono::milliseconds requestTimeout, std::uint16_t preferredPort)
+      : server_(
+            [handler = std::move(handler)](const BridgeHTTPRequest& request, std::stop_token stop) {
+              return handler.handle(request, std::move(stop));
+            },
+            std::move(token), authorizationTimeout, requestTimeout, preferredPort) {}
+
+  Result<std::uint16_t, std::error_code> start() override { return server_.start(); }
+  void stop() override { server_.stop(); }
+  bool paused() const override { return server_.paused(); }
+  void setPaused(bool paused) override { server_.setPaused(paused); }
+  int requestsInFlight() const override { return server_.requestsInFlight(); }
+
+ private:
+  BridgeServer server_;
+};
+
+}  // namespace
+
+BridgeModel::ServerFactory loopbackServerFactory(std::uint16_t preferredPort,
+                                                 std::chrono::milliseconds authorizationTimeout,
+                                                 std::chrono::milliseconds requestTimeout) {
+  return
+      [=](const std::string& token, std::shared_ptr<BridgeToolRunning> runner,
+          std::shared_ptr<BridgeActiveTasks> activeTasks) -> std::shared_ptr<BridgeModel::Server> {
+        return std::make_shared<LoopbackServer>(
+            BridgeRequestHandler(token, std::move(runner), std::move(activeTasks)), token,
+            authorizationTimeout, requestTimeout, preferredPort);
+      };
+}
+
+}  // namespace mevaro

@@ -1,0 +1,153 @@
+#include "platform/login_item.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/localization.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+Result<void, std::error_code> writeAtomically(const std::filesystem::path& file,
+                                              const std::string& contents) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return makeUnexpected(error);
+  const std::filesystem::path temporary =
+      file.parent_path() / ("." + file.filename().string() + "." + UUID::random().upperString());
+  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return makeUnexpected(lastError());
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = lastError();
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (!error && ::fsync(fd) != 0) error = lastError();
+  if (::close(fd) != 0 && !error) error = lastError();
+  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return makeUnexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string LoginItemError::errorDescription() const {
+  const std::string reason = code.message();
+  return operation == Operation::registering
+             ? localized(MEVARO_TEXT("Mevaro CLI Bridge could not be set to open at login: {1}"),
+                         {reason})
+             : localized(MEVARO_TEXT("Mevaro CLI Bridge could not stop opening at login: {1}"),
+                         {reason});
+}
+
+LoginItem::LoginItem(std::filesystem::path entryFile,
+                     std::optional<std::filesystem::path> executable)
+    : entryFile_(std::move(entryFile)), executable_(std::move(executable)) {}
+
+bool LoginItem::isEnabled() const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(entryFile_, error)) return false;
+  std::ifstream in(entryFile_);
+  if (!in) return false;
+  bool inMainGroup = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.front() == '[') {
+      inMainGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inMainGroup) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = text::trimWhitespace(std::string_view(line).substr(0, equals));
+    const std::string value = text::trimWhitespace(std::string_view(line).substr(equals + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return !in.bad();
+}
+
+Result<void, LoginItemError> LoginItem::registerItem() const {
+  std::filesystem::path executable;
+  if (executable_) {
+    executable = *executable_;
+  } else {
+    std::error_code error;
+    executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return makeUnexpected(LoginItemError{LoginItemError::Operation::registering, error});
+  }
+  auto written = writeAtomically(entryFile_, desktopEntry(executable));
+  if (!written) {
+    return makeUnexpected(LoginItemError{LoginItemError::Operation::registering, written.error()});
+  }
+  return {};
+}
+
+Result<void, LoginItemError> LoginItem::unregisterItem() const {
+  if (::unlink(entryFile_.c_str()) != 0 && errno != ENOENT) {
+    return makeUnexpected(LoginItemError{LoginItemError::Operation::unregistering, lastError()});
+  }
+  return {};
+}
+
+std::string LoginItem::desktopEntry(const std::filesystem::path& executable) {
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=Mevaro CLI Bridge\n"
+        << "Exec=" << execArgument(executable.string()) << "\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+  return entry.str();
+}
+
+std::string LoginItem::execArgument(std::string_view argument) {
+  // First the quoting rule of the Exec key, then the escapes every string value gets; a
+  // reader undoes them in the opposite order.
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace mevaro

@@ -1,0 +1,90 @@
+#include "platform/process_start_time.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace mevaro {
+
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+template <typename T>
+std::optional<T> parseNumber(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<unsigned long long> startTicksFromStat(std::string_view statText) {
+  // The command name (field 2) is in parentheses and may itself hold spaces and ")", so the
+  // fields are counted from the last ")": the next field is field 3.
+  const auto close = statText.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = statText.substr(close + 1);
+  int field = 2;
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \n");
+    const std::string_view token = rest.substr(0, end);
+    if (++field == 22) return parseNumber<unsigned long long>(token);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+std::optional<long long> bootTimeFromProcStat(std::string_view procStatText) {
+  constexpr std::string_view kKey = "btime ";
+  std::size_t at = 0;
+  while (at < procStatText.size()) {
+    auto end = procStatText.find('\n', at);
+    if (end == std::string_view::npos) end = procStatText.size();
+    std::string_view line = procStatText.substr(at, end - at);
+    if (line.substr(0, kKey.size()) == kKey) {
+      line.remove_prefix(kKey.size());
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      return parseNumber<long long>(line);
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {
+  if (pid < 1) return std::nullopt;
+  const auto stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const auto procStat = readWhole("/proc/stat");
+  if (!stat || !procStat) return std::nullopt;
+  const auto ticks = startTicksFromStat(*stat);
+  const auto bootTime = bootTimeFromProcStat(*procStat);
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (!ticks || !bootTime || ticksPerSecond <= 0) return std::nullopt;
+
+  const auto perSecond = static_cast<unsigned long long>(ticksPerSecond);
+  const auto wholeSeconds = static_cast<long long>(*ticks / perSecond);
+  const auto microseconds = static_cast<long long>((*ticks % perSecond) * 1'000'000ULL / perSecond);
+  const long long seconds = *bootTime + wholeSeconds;
+  if (seconds < 1) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds)));
+}
+
+}  // namespace mevaro

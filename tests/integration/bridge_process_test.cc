@@ -1,0 +1,251 @@
+// Starts the bridge executable as a user would, with empty HOME and XDG directories and no
+// AI tools on PATH, talks to it over the loopback socket it publishes, and ends it with the
+// system's termination signals.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace mevaro {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class BridgeProcess {
+ public:
+  // `bridgeDefaults`: the JSON text of the bridge's own defaults domain, if any.
+  explicit BridgeProcess(const std::filesystem::path& root, const std::string& bridgeDefaults = {})
+      : root_(root) {
+    for (const char* dir : {"home", "config", "data", "tmp", "empty-bin"}) {
+      std::filesystem::create_directories(root / dir);
+    }
+    if (!bridgeDefaults.empty()) {
+      std::ofstream(root / "config" / "net.lumquist.mevaro.bridge.json") << bridgeDefaults;
+    }
+    std::vector<std::string> environment = {
+        "HOME=" + (root / "home").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "TMPDIR=" + (root / "tmp").string(),
+        "PATH=" + (root / "empty-bin").string(),
+    };
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
+    if (posix_spawn(&pid_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()) != 0) {
+      pid_ = -1;
+    }
+  }
+
+  ~BridgeProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path descriptorFile() const {
+    return root_ / "data" / "Q4ZT7RW2NX.net.lumquist.mevaro" / "bridge.json";
+  }
+
+  // The published descriptor, once it is there and complete.
+  std::optional<json> waitForDescriptor(std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(descriptorFile());
+      if (in) {
+        json object = json::parse(in, nullptr, false);
+        if (!object.is_discarded()) return object;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // The wait status once the process has ended, or nothing after the deadline.
+  std::optional<int> waitForExit(std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = status;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+// A connected socket that has sent `request`, or -1.
+int sendRequest(std::uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes (or 10 s pass without data); closes `fd`.
+std::string readToEnd(int fd) {
+  std::string response;
+  char buffer[4096];
+  ssize_t got;
+  while (fd >= 0 && (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    response.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (fd >= 0) close(fd);
+  return response;
+}
+
+// One request over a fresh connection; the whole response.
+std::string roundTrip(std::uint16_t port, const std::string& request) {
+  return readToEnd(sendRequest(port, request));
+}
+
+// True while `pid` names a process that has not ended (a zombie counts as ended).
+bool isRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+std::string bodyOf(const std::string& response) {
+  const auto split = response.find("\r\n\r\n");
+  return split == std::string::npos ? std::string() : response.substr(split + 4);
+}
+
+TEST(BridgeProcessTest, PublishesServesAndCleansUpOnEachTerminationSignal) {
+  static const struct {
+    const char* name;
+    int signal;
+  } kCases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    BridgeProcess bridge(root.path());
+    ASSERT_GT(bridge.pid(), 0);
+
+    const auto descriptor = bridge.waitForDescriptor();
+    ASSERT_TRUE(descriptor.has_value());
+    struct stat info {};
+    ASSERT_EQ(stat(bridge.descriptorFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ((*descriptor)["processIdentifier"], bridge.pid());
+    ASSERT_TRUE((*descriptor)["availableTools"].is_array());
+    const std::string token = (*descriptor)["token"];
+    EXPECT_EQ(token.size(), 64u);
+    const std::uint16_t port = (*descriptor)["port"];
+
+    const std::string models =
+        roundTrip(port, "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            token + "\r\n\r\n");
+    EXPECT_EQ(models.rfind("HTTP/1.1 200", 0), 0u) << models;
+    // No tool is on PATH; whatever an install location outside it holds, the served list and
+    // the published one agree.
+    const json list = json::parse(bodyOf(models), nullptr, false);
+    ASSERT_FALSE(list.is_discarded());
+    json ids = json::array();
+    for (const auto& model : list["data"]) ids.push_back(model["id"]);
+    EXPECT_EQ(ids, (*descriptor)["availableTools"]);
+    const std::string refused =
+        roundTrip(port, "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            std::string(64, '0') + "\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
+
+    ASSERT_EQ(kill(bridge.pid(), c.signal), 0);
+    const auto status = bridge.waitForExit();
+    ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(std::filesystem::exists(bridge.descriptorFile()));
+    EXPECT_TRUE(std::filesystem::is_empty(bridge.descriptorFile().parent_path()))
+        << "no temporary file left behind";
+  }
+}
+
+TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
+  testing::TempDir root;
+  const auto pidFile = root.path() / "analysis.pid";
+  // The local command: a shell that records its process id and then takes its time.
+  const json defaults = {
+      {"BridgeLocalCommandExecutablePath", "/bin/sh"},
+      {"BridgeLocalCommandArguments",
+       {"-c", "echo $$ > '" + pidFile.string() + "'; exec /bin/sleep 60"}},
+      {"BridgeLocalCommandEnabled", true},
+  };
+  BridgeProcess bridge(root.path(), defaults.dump());
+  ASSERT_GT(bridge.pid(), 0);
+  const auto descriptor = bridge.waitForDescriptor();
+  ASSERT_TRUE(descriptor.has_value());
+  EXPECT_EQ((*descriptor)["availableTools"].back(), "local");
+
+  const std::string body = R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})";
+  const int client = sendRequest(
+      (*descriptor)["port"],
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+          std::string((*descriptor)["token"]) + "\r\nContent-Type: application/json\r\n" +
+          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_GE(client, 0);
+  pid_t analysis = 0;
+  for (int i = 0; i < 1000 && analysis == 0; ++i) {
+    std::ifstream(pidFile) >> analysis;
+    if (analysis == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(analysis, 0) << "the local command did not start";
+  EXPECT_TRUE(isRunning(analysis));
+
+  ASSERT_EQ(kill(bridge.pid(), SIGTERM), 0);
+  const auto status = bridge.waitForExit();
+  ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(isRunning(analysis));
+  EXPECT_FALSE(std::filesystem::exists(bridge.descriptorFile()));
+  EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp")) << "the work directory is gone";
+  readToEnd(client);
+}
+
+}  // namespace
+}  // namespace mevaro
