@@ -34,20 +34,32 @@ function listeningSockets(pid) {
 
 test('bridge.json is owner-only under umask 000, and the bridge listens on 127.0.0.1 alone', async () => {
   const bridge = await startBridge({ umask: '000' });
+  const container = path.dirname(bridge.descriptorPath);
+  let ended;
   try {
-    const mode = fs.statSync(bridge.descriptorPath).mode & 0o777;
-    assert.equal(mode.toString(8), '600');
-    const container = path.dirname(bridge.descriptorPath);
-    assert.deepEqual(fs.readdirSync(container), ['bridge.json']);
+    // A temporary file of a publication still under way must be owner-only as well.
+    for (const name of fs.readdirSync(container)) {
+      let mode;
+      try {
+        mode = fs.statSync(path.join(container, name)).mode & 0o777;
+      } catch {
+        continue; // renamed meanwhile
+      }
+      assert.equal(mode.toString(8), '600', name);
+    }
     assert.match(bridge.descriptor.token, /^[0-9a-f]{64}$/);
     assert.equal(bridge.descriptor.processIdentifier, bridge.pid);
 
     // 0100007F is 127.0.0.1 in the table's byte order.
     assert.deepEqual(listeningSockets(bridge.pid), [{ table: 'tcp', address: '0100007F', port: bridge.port }]);
   } finally {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    ended = await bridge.stop(10000, { keepFiles: true });
   }
+  // Neither the descriptor nor a temporary file outlives the bridge.
+  const left = fs.readdirSync(container);
+  bridge.removeFiles();
+  assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+  assert.deepEqual(left, []);
 });
 
 test('SIGTERM while analyses run ends every tool and the bridge, and removes bridge.json', async () => {
