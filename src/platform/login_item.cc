@@ -22,8 +22,12 @@ Result<void, std::error_code> writeAtomically(const std::filesystem::path& file,
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return makeUnexpected(error);
-  const std::filesystem::path temporary =
-      file.parent_path() / ("." + file.filename().string() + "." + UUID::random().upperString());
+  // Built in steps: GCC 12 at -O3 misreports a restrict overlap in "." + string.
+  std::string name = ".";
+  name += file.filename().string();
+  name += '.';
+  name += UUID::random().upperString();
+  const std::filesystem::path temporary = file.parent_path() / name;
   const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return makeUnexpected(lastError());
   std::size_t written = 0;
