@@ -43,6 +43,8 @@ bench: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/bridge_bench.py (the running bridge end to end, with the 2,000-completion soak)"
+	@python3 bench/bridge_bench.py --soak 2000
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
