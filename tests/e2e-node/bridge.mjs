@@ -2,6 +2,7 @@
 // the tests. Each bridge gets its own HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR and a PATH
 // that holds only the fake tools asked for (besides /usr/bin and /bin), so tests can run in
 // parallel and never see the developer's own tools or files.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,7 +15,8 @@ export const fixturesDir = path.resolve(here, '..', 'fixtures');
 // The executable under test: the first argument CTest passes to the test file, or the
 // environment variable MEVARO_BRIDGE_EXECUTABLE.
 export const bridgeExecutable =
-  process.env.MEVARO_BRIDGE_EXECUTABLE ?? path.resolve(here, '..', '..', 'build', 'default', 'bin', 'mevaro-bridge');
+  process.env.MEVARO_BRIDGE_EXECUTABLE ??
+  path.resolve(here, '..', '..', 'build', 'default', 'bin', 'mevaro-bridge');
 
 const fakeTools = { claude: 'fake-claude', codex: 'fake-codex', agy: 'fake-agy' };
 const containerName = 'Q4ZT7RW2NX.net.lumquist.mevaro';
@@ -62,7 +64,10 @@ export class Bridge {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM');
       // An unreferenced timer, so a bridge that ends in time keeps no test process waiting.
-      ended = await Promise.race([this.exit, new Promise((r) => setTimeout(r, graceMs, null).unref())]);
+      ended = await Promise.race([
+        this.exit,
+        new Promise((r) => setTimeout(r, graceMs, null).unref()),
+      ]);
       if (ended === null) {
         this.child.kill('SIGKILL');
         ended = await this.exit;
@@ -103,7 +108,10 @@ export async function startBridge({ tools = [], scripts = {}, defaults, env = {}
   }
   if (defaults !== undefined) {
     const withPaths = JSON.parse(JSON.stringify(defaults).replaceAll('$BIN', dirs.bin));
-    fs.writeFileSync(path.join(dirs.config, 'net.lumquist.mevaro.bridge.json'), JSON.stringify(withPaths));
+    fs.writeFileSync(
+      path.join(dirs.config, 'net.lumquist.mevaro.bridge.json'),
+      JSON.stringify(withPaths),
+    );
   }
   const childEnv = {
     HOME: dirs.home,
@@ -112,14 +120,18 @@ export async function startBridge({ tools = [], scripts = {}, defaults, env = {}
     TMPDIR: dirs.tmp,
     PATH: `${dirs.bin}:/usr/bin:/bin`,
   };
-  for (const [name, value] of Object.entries(env)) childEnv[name] = value.replaceAll('$BIN', dirs.bin);
+  for (const [name, value] of Object.entries(env))
+    childEnv[name] = value.replaceAll('$BIN', dirs.bin);
   for (const name of passedThrough) {
-    if (process.env[name] !== undefined && childEnv[name] === undefined) childEnv[name] = process.env[name];
+    if (process.env[name] !== undefined && childEnv[name] === undefined)
+      childEnv[name] = process.env[name];
   }
   // With a umask the bridge is started through the shell, which sets it and then becomes the
   // bridge (same process id).
   const [program, args] =
-    umask === undefined ? [bridgeExecutable, []] : ['/bin/sh', ['-c', `umask ${umask} && exec "$0"`, bridgeExecutable]];
+    umask === undefined
+      ? [bridgeExecutable, []]
+      : ['/bin/sh', ['-c', `umask ${umask} && exec "$0"`, bridgeExecutable]];
   const child = spawn(program, args, { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   const bridge = new Bridge(root, child);
   const descriptor = await waitForDescriptor(bridge, 20000);
@@ -127,6 +139,15 @@ export async function startBridge({ tools = [], scripts = {}, defaults, env = {}
   bridge.token = descriptor.token;
   bridge.descriptor = descriptor;
   return bridge;
+}
+
+// Ends the bridge like the system would at logout and checks that it shut down cleanly (exit
+// status 0, which an instrumented build also withholds when it finds a leak). Does nothing
+// for a bridge that never started.
+export async function stopCleanly(bridge) {
+  if (!bridge) return;
+  const ended = await bridge.stop();
+  assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
 }
 
 // Polls bridge.json until it parses and names a port; fails if the bridge ends first.
@@ -138,7 +159,9 @@ export async function waitForDescriptor(bridge, timeoutMs) {
   });
   while (Date.now() < deadline) {
     if (exited) {
-      throw new Error(`the bridge ended (${JSON.stringify(exited)}) before publishing: ${bridge.stderr}`);
+      throw new Error(
+        `the bridge ended (${JSON.stringify(exited)}) before publishing: ${bridge.stderr}`,
+      );
     }
     try {
       const descriptor = JSON.parse(fs.readFileSync(bridge.descriptorPath, 'utf8'));

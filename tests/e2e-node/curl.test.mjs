@@ -7,15 +7,19 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startBridge } from './bridge.mjs';
+import { startBridge, stopCleanly } from './bridge.mjs';
 
 const run = promisify(execFile);
 
 // Runs curl and answers the status and the parsed body; curl's own failure fails the test.
 async function curl(args) {
-  const { stdout } = await run('curl', ['--silent', '--show-error', '--max-time', '60', '--write-out', '\n%{http_code}', ...args], {
-    maxBuffer: 64 << 20,
-  });
+  const { stdout } = await run(
+    'curl',
+    ['--silent', '--show-error', '--max-time', '60', '--write-out', '\n%{http_code}', ...args],
+    {
+      maxBuffer: 64 << 20,
+    },
+  );
   const split = stdout.lastIndexOf('\n');
   return { status: Number(stdout.slice(split + 1)), body: JSON.parse(stdout.slice(0, split)) };
 }
@@ -28,8 +32,7 @@ describe('curl against the bridge', () => {
     auth = ['--header', `Authorization: Bearer ${bridge.token}`];
   });
   after(async () => {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    await stopCleanly(bridge);
   });
 
   test('lists the models under both paths', async () => {
@@ -48,7 +51,9 @@ describe('curl against the bridge', () => {
   test('refuses a request without a token', async () => {
     const { status, body } = await curl([`${bridge.baseURL}/v1/models`]);
     assert.equal(status, 401);
-    assert.deepEqual(body, { error: { message: 'Missing or invalid bridge token.', type: 'authentication_error' } });
+    assert.deepEqual(body, {
+      error: { message: 'Missing or invalid bridge token.', type: 'authentication_error' },
+    });
   });
 
   test('completes small and large prompts under both paths', async () => {
@@ -59,7 +64,10 @@ describe('curl against the bridge', () => {
       ['/v1/chat/completions', 'hello'],
       ['/chat/completions', transcript],
     ]) {
-      fs.writeFileSync(file, JSON.stringify({ model: 'claude:opus', messages: [{ role: 'user', content }] }));
+      fs.writeFileSync(
+        file,
+        JSON.stringify({ model: 'claude:opus', messages: [{ role: 'user', content }] }),
+      );
       const { status, body } = await curl([
         ...auth,
         '--header',
@@ -70,7 +78,10 @@ describe('curl against the bridge', () => {
       ]);
       assert.equal(status, 200, p);
       assert.equal(body.model, 'claude:opus');
-      assert.equal(body.choices[0].message.content, `# Analysis\n\n${Buffer.byteLength(content)} bytes`);
+      assert.equal(
+        body.choices[0].message.content,
+        `# Analysis\n\n${Buffer.byteLength(content)} bytes`,
+      );
     }
   });
 });

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { eventually, livingMembersOfGroup, startBridge } from './bridge.mjs';
+import { eventually, livingMembersOfGroup, startBridge, stopCleanly } from './bridge.mjs';
 import { Connection, exchange, requestBytes } from './wire.mjs';
 
 const openDescriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
@@ -29,7 +29,8 @@ async function quietDescriptors(pid) {
   }
   return lowest;
 }
-const workDirectories = (bridge) => fs.readdirSync(bridge.tmp).filter((n) => n.startsWith('Mevaro-'));
+const workDirectories = (bridge) =>
+  fs.readdirSync(bridge.tmp).filter((n) => n.startsWith('Mevaro-'));
 
 // A local command that records its process id, starts a grandchild in its process group and
 // waits for it: ending the command alone would leave the grandchild running.
@@ -63,8 +64,7 @@ describe('admission and deadlines', () => {
     models = requestBytes({ token: bridge.token });
   });
   after(async () => {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    await stopCleanly(bridge);
   });
 
   test('silent connections are evicted, oldest first, and closed at the authorisation deadline', async () => {
@@ -78,14 +78,20 @@ describe('admission and deadlines', () => {
     assert.ok(await silent[0].waitForClose(2000), 'the oldest silent connection was not evicted');
     assert.equal(silent[0].received.length, 0);
     await sleep(100);
-    assert.ok(silent.slice(1).every((c) => !c.ended) && !ninth.ended, 'a newer connection was closed too');
+    assert.ok(
+      silent.slice(1).every((c) => !c.ended) && !ninth.ended,
+      'a newer connection was closed too',
+    );
 
     // The others have 5 s to show a header section.
     const rest = [...silent.slice(1), ninth];
     const closed = await Promise.all(rest.map((c) => c.waitForClose(9000)));
     assert.ok(closed.every(Boolean), 'a silent connection outlived the authorisation deadline');
     assert.ok(Date.now() - opened >= 4000, `closed after ${Date.now() - opened} ms`);
-    assert.ok(rest.every((c) => c.received.length === 0), 'a silent connection got an answer');
+    assert.ok(
+      rest.every((c) => c.received.length === 0),
+      'a silent connection got an answer',
+    );
 
     assert.equal((await exchange(bridge.port, models)).status, 200);
   });
@@ -112,12 +118,18 @@ describe('admission and deadlines', () => {
     await refused.write(models);
     assert.ok(await refused.waitForClose(3000), 'the seventeenth connection was kept');
     assert.equal(refused.received.length, 0, 'the seventeenth connection was answered');
-    assert.ok(holders.every((c) => !c.ended), 'a holder was closed');
+    assert.ok(
+      holders.every((c) => !c.ended),
+      'a holder was closed',
+    );
 
     // A freed place admits a newcomer again.
     holders.pop().destroy();
     assert.ok(
-      await eventually(async () => (await exchange(bridge.port, models, 5000))?.status === 200, 3000),
+      await eventually(
+        async () => (await exchange(bridge.port, models, 5000))?.status === 200,
+        3000,
+      ),
       'no connection was admitted after one closed',
     );
 
@@ -128,7 +140,10 @@ describe('admission and deadlines', () => {
     for (const c of holders) {
       const response = c.response();
       assert.equal(response?.status, 400);
-      assert.equal(response.json.error.message, 'Unknown model. Use "claude", "codex", "local", or "claude:<model>" / "codex:<model>".');
+      assert.equal(
+        response.json.error.message,
+        'Unknown model. Use "claude", "codex", "local", or "claude:<model>" / "codex:<model>".',
+      );
     }
   });
 
@@ -136,7 +151,12 @@ describe('admission and deadlines', () => {
     const cases = [
       {
         name: 'body over 16 MiB',
-        bytes: requestBytes({ method: 'POST', path: '/v1/chat/completions', token: bridge.token, headers: { 'Content-Length': String(16 * 1024 * 1024 + 1) } }),
+        bytes: requestBytes({
+          method: 'POST',
+          path: '/v1/chat/completions',
+          token: bridge.token,
+          headers: { 'Content-Length': String(16 * 1024 * 1024 + 1) },
+        }),
         status: 413,
         message: 'Malformed request.',
       },
@@ -148,14 +168,24 @@ describe('admission and deadlines', () => {
       },
       {
         name: 'unreadable Content-Length',
-        bytes: requestBytes({ method: 'POST', path: '/v1/chat/completions', token: bridge.token, headers: { 'Content-Length': '12abc' } }),
+        bytes: requestBytes({
+          method: 'POST',
+          path: '/v1/chat/completions',
+          token: bridge.token,
+          headers: { 'Content-Length': '12abc' },
+        }),
         status: 400,
         message: 'Malformed request.',
       },
       {
         name: 'wrong token before the body',
         bytes: Buffer.concat([
-          requestBytes({ method: 'POST', path: '/v1/chat/completions', token: '0'.repeat(64), headers: { 'Content-Length': '1000' } }),
+          requestBytes({
+            method: 'POST',
+            path: '/v1/chat/completions',
+            token: '0'.repeat(64),
+            headers: { 'Content-Length': '1000' },
+          }),
           Buffer.from('{"model"'),
         ]),
         status: 401,
@@ -163,7 +193,11 @@ describe('admission and deadlines', () => {
       },
       {
         name: 'no token before the body',
-        bytes: requestBytes({ method: 'POST', path: '/v1/chat/completions', headers: { 'Content-Length': '1000' } }),
+        bytes: requestBytes({
+          method: 'POST',
+          path: '/v1/chat/completions',
+          headers: { 'Content-Length': '1000' },
+        }),
         status: 401,
         message: 'Missing or invalid bridge token.',
       },
@@ -194,8 +228,7 @@ describe('runs whose client leaves', () => {
     });
   });
   after(async () => {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    await stopCleanly(bridge);
   });
 
   test("a client that disconnects during a run has its tool's whole process group ended within a second", async () => {
@@ -208,17 +241,35 @@ describe('runs whose client leaves', () => {
       fs.rmSync(pidFile, { force: true });
       const connection = await Connection.open(bridge.port);
       await connection.write(completion(bridge.token, c.model));
-      assert.ok(await eventually(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '', 10000), `${c.model}: the tool did not start`);
+      assert.ok(
+        await eventually(
+          () => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '',
+          10000,
+        ),
+        `${c.model}: the tool did not start`,
+      );
       const group = Number(fs.readFileSync(pidFile, 'utf8'));
       // Wait until the tool is running in its own group with every member started.
-      assert.ok(await eventually(() => livingMembersOfGroup(group).length >= (c.model === 'local' ? 2 : 1), 5000), c.model);
+      assert.ok(
+        await eventually(
+          () => livingMembersOfGroup(group).length >= (c.model === 'local' ? 2 : 1),
+          5000,
+        ),
+        c.model,
+      );
       assert.notEqual(group, bridge.pid);
 
       const left = Date.now();
       connection.destroy();
-      assert.ok(await eventually(() => livingMembersOfGroup(group).length === 0, 1000), `${c.model}: processes ${livingMembersOfGroup(group)} outlived the client by a second`);
+      assert.ok(
+        await eventually(() => livingMembersOfGroup(group).length === 0, 1000),
+        `${c.model}: processes ${livingMembersOfGroup(group)} outlived the client by a second`,
+      );
       assert.ok(Date.now() - left <= 1100, c.model);
-      assert.ok(await eventually(() => workDirectories(bridge).length === 0, 2000), `${c.model}: work directory left`);
+      assert.ok(
+        await eventually(() => workDirectories(bridge).length === 0, 2000),
+        `${c.model}: work directory left`,
+      );
     }
   });
 });
@@ -229,18 +280,24 @@ describe('concurrent clients', () => {
     bridge = await startBridge({ scripts: { discarding }, defaults: localDefaults('discarding') });
   });
   after(async () => {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    await stopCleanly(bridge);
   });
 
   test("a small request is answered within half a second while another client's 16 MiB body is parsed", async () => {
     const limit = 16 * 1024 * 1024;
     const envelope = JSON.stringify({ model: 'local', messages: [{ role: 'user', content: '' }] });
-    const body = envelope.replace('"content":""', `"content":"${'a'.repeat(limit - envelope.length)}"`);
+    const body = envelope.replace(
+      '"content":""',
+      `"content":"${'a'.repeat(limit - envelope.length)}"`,
+    );
     assert.equal(body.length, limit);
     const models = requestBytes({ token: bridge.token });
 
-    const upload = exchange(bridge.port, requestBytes({ method: 'POST', path: '/v1/chat/completions', token: bridge.token, body }), 60000);
+    const upload = exchange(
+      bridge.port,
+      requestBytes({ method: 'POST', path: '/v1/chat/completions', token: bridge.token, body }),
+      60000,
+    );
     let uploadDone = false;
     const uploaded = upload.then((r) => {
       uploadDone = true;
@@ -257,7 +314,10 @@ describe('concurrent clients', () => {
     assert.equal(answer.status, 200, answer.body);
     assert.equal(answer.json.choices[0].message.content, 'ok');
     assert.ok(latencies.length > 0);
-    assert.ok(Math.max(...latencies) < 500, `small requests took up to ${Math.max(...latencies).toFixed(1)} ms`);
+    assert.ok(
+      Math.max(...latencies) < 500,
+      `small requests took up to ${Math.max(...latencies).toFixed(1)} ms`,
+    );
   });
 
   test('garbage from several clients leaves a valid client served', async () => {
@@ -286,7 +346,10 @@ describe('concurrent clients', () => {
         for (let i = 0; i < 1 + below(8); i++) b[below(b.length)] = below(256);
         return b;
       },
-      () => Buffer.from(`POST /v1/chat/completions HTTP/1.1\r\nContent-Length: ${below(1 << 30)}\r\n\r\n`),
+      () =>
+        Buffer.from(
+          `POST /v1/chat/completions HTTP/1.1\r\nContent-Length: ${below(1 << 30)}\r\n\r\n`,
+        ),
       () => Buffer.from(`GET ${'/'.repeat(below(70000))} HTTP/1.1\r\n`),
       () => Buffer.from('\r\n'.repeat(below(100))),
       () => Buffer.alloc(0),
@@ -300,7 +363,7 @@ describe('concurrent clients', () => {
         const c = await Connection.open(bridge.port);
         const bytes = shapes[below(shapes.length)]();
         // Sent whole, in pieces, or cut off by a half-close.
-        for (let sent = 0; sent < bytes.length; ) {
+        for (let sent = 0; sent < bytes.length;) {
           const piece = below(3) === 0 ? bytes.length - sent : 1 + below(bytes.length - sent);
           if (!(await c.write(bytes.subarray(sent, sent + piece)))) break;
           sent += piece;

@@ -26,7 +26,8 @@ function listeningSockets(pid) {
     for (const line of lines) {
       const fields = line.trim().split(/\s+/);
       const [address, port] = fields[1].split(':');
-      if (fields[3] === '0A' && inodes.has(fields[9])) sockets.push({ table, address, port: parseInt(port, 16) });
+      if (fields[3] === '0A' && inodes.has(fields[9]))
+        sockets.push({ table, address, port: parseInt(port, 16) });
     }
   }
   return sockets;
@@ -51,7 +52,9 @@ test('bridge.json is owner-only under umask 000, and the bridge listens on 127.0
     assert.equal(bridge.descriptor.processIdentifier, bridge.pid);
 
     // 0100007F is 127.0.0.1 in the table's byte order.
-    assert.deepEqual(listeningSockets(bridge.pid), [{ table: 'tcp', address: '0100007F', port: bridge.port }]);
+    assert.deepEqual(listeningSockets(bridge.pid), [
+      { table: 'tcp', address: '0100007F', port: bridge.port },
+    ]);
   } finally {
     ended = await bridge.stop(10000, { keepFiles: true });
   }
@@ -65,7 +68,9 @@ test('bridge.json is owner-only under umask 000, and the bridge listens on 127.0
 test('SIGTERM while analyses run ends every tool and the bridge, and removes bridge.json', async () => {
   const bridge = await startBridge({
     tools: ['claude', 'codex', 'agy'],
-    scripts: { lingering: '#!/bin/sh\necho $$ > "$BIN/local.pid"\ncat >/dev/null\nsleep 300 &\nwait\n' },
+    scripts: {
+      lingering: '#!/bin/sh\necho $$ > "$BIN/local.pid"\ncat >/dev/null\nsleep 300 &\nwait\n',
+    },
     defaults: {
       BridgeLocalCommandExecutablePath: '$BIN/lingering',
       BridgeLocalCommandArguments: [],
@@ -95,7 +100,10 @@ test('SIGTERM while analyses run ends every tool and the bridge, and removes bri
           method: 'POST',
           path: '/v1/chat/completions',
           token: bridge.token,
-          body: JSON.stringify({ model, messages: [{ role: 'user', content: 'Summarise the meeting.' }] }),
+          body: JSON.stringify({
+            model,
+            messages: [{ role: 'user', content: 'Summarise the meeting.' }],
+          }),
         }),
       );
       clients.push(c);

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import OpenAI from 'openai';
 
-import { startBridge } from './bridge.mjs';
+import { startBridge, stopCleanly } from './bridge.mjs';
 
 // The client retries 5xx answers by default; the bridge's failures are final.
 function clientFor(bridge, apiKey = bridge.token) {
@@ -45,8 +45,7 @@ describe('a bridge with every tool installed', () => {
     client = clientFor(bridge);
   });
   after(async () => {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+    await stopCleanly(bridge);
   });
 
   test('lists the usable tools as models, in survey order', async () => {
@@ -63,7 +62,13 @@ describe('a bridge with every tool installed', () => {
   test('creates a chat completion with each tool', async () => {
     const messages = [
       { role: 'system', content: 'You write meeting notes.' },
-      { role: 'user', content: [{ type: 'text', text: 'Transcript' }, { type: 'text', text: 'follows.' }] },
+      {
+        role: 'user',
+        content: [
+          { type: 'text', text: 'Transcript' },
+          { type: 'text', text: 'follows.' },
+        ],
+      },
     ];
     // The fakes report the size of the prompt they received: the two messages joined by an
     // empty line, the parts of the second by a line break.
@@ -80,10 +85,17 @@ describe('a bridge with every tool installed', () => {
     await Promise.all(
       cases.map(async ({ model, content }) => {
         const completion = await client.chat.completions.create({ model, messages });
-        assert.match(completion.id, /^chatcmpl-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/, model);
+        assert.match(
+          completion.id,
+          /^chatcmpl-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
+          model,
+        );
         assert.equal(completion.object, 'chat.completion', model);
         assert.equal(completion.model, model);
-        assert.ok(completion.created >= before && completion.created <= Date.now() / 1000 + 1, model);
+        assert.ok(
+          completion.created >= before && completion.created <= Date.now() / 1000 + 1,
+          model,
+        );
         assert.equal(completion.choices.length, 1, model);
         assert.deepEqual(completion.choices[0], {
           index: 0,
@@ -111,11 +123,13 @@ describe('a bridge with every tool installed', () => {
         class: OpenAI.BadRequestError,
         status: 400,
         type: 'invalid_request_error',
-        message: 'Unknown model. Use "claude", "codex", "local", or "claude:<model>" / "codex:<model>".',
+        message:
+          'Unknown model. Use "claude", "codex", "local", or "claude:<model>" / "codex:<model>".',
       },
       {
         name: 'streaming',
-        call: () => client.chat.completions.create({ model: 'claude', messages: hello, stream: true }),
+        call: () =>
+          client.chat.completions.create({ model: 'claude', messages: hello, stream: true }),
         class: OpenAI.BadRequestError,
         status: 400,
         type: 'invalid_request_error',
@@ -131,7 +145,11 @@ describe('a bridge with every tool installed', () => {
       },
       {
         name: 'messages without text',
-        call: () => client.chat.completions.create({ model: 'codex', messages: [{ role: 'user', content: ' \n ' }] }),
+        call: () =>
+          client.chat.completions.create({
+            model: 'codex',
+            messages: [{ role: 'user', content: ' \n ' }],
+          }),
         class: OpenAI.BadRequestError,
         status: 400,
         type: 'invalid_request_error',
@@ -157,86 +175,98 @@ describe('a bridge with every tool installed', () => {
   });
 });
 
-describe('tool failures reach the client with the status of the failure', { concurrency: true }, () => {
-  const cases = [
-    {
-      name: 'the tool fails',
-      bridge: { tools: ['claude'], env: { FAKE_CLAUDE_MODE: 'error-envelope' } },
-      model: 'claude',
-      status: 502,
-      type: 'cli_error',
-      message: /^Claude Code failed with exit code 1: /,
-    },
-    {
-      name: 'the tool is not signed in',
-      bridge: { tools: ['claude'], env: { FAKE_CLAUDE_MODE: 'not-signed-in' } },
-      model: 'claude',
-      status: 503,
-      type: 'authentication_required',
-      message: (bin) => `Claude Code is not signed in. Run in Terminal: '${bin}/claude' auth login`,
-    },
-    {
-      name: 'the tool is not installed',
-      bridge: {},
-      model: 'codex',
-      status: 503,
-      type: 'tool_unavailable',
-      message: /^The AI tool executable was not found at /,
-    },
-    {
-      name: 'the local command is turned off',
-      bridge: {
-        scripts: { 'local-answer': localAnswer },
-        defaults: { ...localDefaults, BridgeLocalCommandEnabled: false },
+describe(
+  'tool failures reach the client with the status of the failure',
+  { concurrency: true },
+  () => {
+    const cases = [
+      {
+        name: 'the tool fails',
+        bridge: { tools: ['claude'], env: { FAKE_CLAUDE_MODE: 'error-envelope' } },
+        model: 'claude',
+        status: 502,
+        type: 'cli_error',
+        message: /^Claude Code failed with exit code 1: /,
       },
-      model: 'local',
-      status: 503,
-      type: 'tool_unavailable',
-      message:
-        'No local command is set up and turned on in Mevaro CLI Bridge. Set one up with Local command\u2026 in the bridge\'s menu.',
-    },
-  ];
-  for (const c of cases) {
-    test(c.name, async () => {
-      const bridge = await startBridge(c.bridge);
-      try {
-        const error = await failureOf(clientFor(bridge).chat.completions.create({ model: c.model, messages: hello }));
-        assert.ok(error instanceof OpenAI.InternalServerError, String(error));
-        assert.equal(error.status, c.status);
-        assert.equal(error.type, c.type);
-        const expected = typeof c.message === 'function' ? c.message(bridge.bin) : c.message;
-        if (expected instanceof RegExp) {
-          assert.match(error.error.message, expected);
-        } else {
-          assert.equal(error.error.message, expected);
+      {
+        name: 'the tool is not signed in',
+        bridge: { tools: ['claude'], env: { FAKE_CLAUDE_MODE: 'not-signed-in' } },
+        model: 'claude',
+        status: 503,
+        type: 'authentication_required',
+        message: (bin) =>
+          `Claude Code is not signed in. Run in Terminal: '${bin}/claude' auth login`,
+      },
+      {
+        name: 'the tool is not installed',
+        bridge: {},
+        model: 'codex',
+        status: 503,
+        type: 'tool_unavailable',
+        message: /^The AI tool executable was not found at /,
+      },
+      {
+        name: 'the local command is turned off',
+        bridge: {
+          scripts: { 'local-answer': localAnswer },
+          defaults: { ...localDefaults, BridgeLocalCommandEnabled: false },
+        },
+        model: 'local',
+        status: 503,
+        type: 'tool_unavailable',
+        message:
+          "No local command is set up and turned on in Mevaro CLI Bridge. Set one up with Local command\u2026 in the bridge's menu.",
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, async () => {
+        const bridge = await startBridge(c.bridge);
+        try {
+          const error = await failureOf(
+            clientFor(bridge).chat.completions.create({ model: c.model, messages: hello }),
+          );
+          assert.ok(error instanceof OpenAI.InternalServerError, String(error));
+          assert.equal(error.status, c.status);
+          assert.equal(error.type, c.type);
+          const expected = typeof c.message === 'function' ? c.message(bridge.bin) : c.message;
+          if (expected instanceof RegExp) {
+            assert.match(error.error.message, expected);
+          } else {
+            assert.equal(error.error.message, expected);
+          }
+          // No message carries the transcript.
+          assert.ok(!error.error.message.includes('Summarise the meeting'));
+        } finally {
+          await stopCleanly(bridge);
         }
-        // No message carries the transcript.
-        assert.ok(!error.error.message.includes('Summarise the meeting'));
+      });
+    }
+
+    // The shortest time limit a local command can have is 10 s, so this case waits that long;
+    // the cases of this group run concurrently.
+    test('the tool outlives its time limit', async () => {
+      const bridge = await startBridge({
+        scripts: { 'local-sleeper': '#!/bin/sh\nexec sleep 120\n' },
+        defaults: {
+          ...localDefaults,
+          BridgeLocalCommandExecutablePath: '$BIN/local-sleeper',
+          BridgeLocalCommandTimeoutSeconds: 1,
+        },
+      });
+      try {
+        const started = Date.now();
+        const error = await failureOf(
+          clientFor(bridge).chat.completions.create({ model: 'local', messages: hello }),
+        );
+        assert.ok(error instanceof OpenAI.InternalServerError, String(error));
+        assert.equal(error.status, 504);
+        assert.equal(error.type, 'timeout');
+        assert.equal(error.error.message, 'Local command analysis timed out.');
+        // The stored limit of 1 s is raised to the shortest allowed, 10 s.
+        assert.ok(Date.now() - started >= 9500, `answered after ${Date.now() - started} ms`);
       } finally {
-        const ended = await bridge.stop();
-        assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
+        await stopCleanly(bridge);
       }
     });
-  }
-
-  // The shortest time limit a local command can have is 10 s, so this case waits that long;
-  // the cases of this group run concurrently.
-  test('the tool outlives its time limit', async () => {
-    const bridge = await startBridge({
-      scripts: { 'local-sleeper': '#!/bin/sh\nexec sleep 120\n' },
-      defaults: { ...localDefaults, BridgeLocalCommandExecutablePath: '$BIN/local-sleeper', BridgeLocalCommandTimeoutSeconds: 1 },
-    });
-    try {
-      const started = Date.now();
-      const error = await failureOf(clientFor(bridge).chat.completions.create({ model: 'local', messages: hello }));
-      assert.ok(error instanceof OpenAI.InternalServerError, String(error));
-      assert.equal(error.status, 504);
-      assert.equal(error.type, 'timeout');
-      assert.equal(error.error.message, 'Local command analysis timed out.');
-      // The stored limit of 1 s is raised to the shortest allowed, 10 s.
-      assert.ok(Date.now() - started >= 9500, `answered after ${Date.now() - started} ms`);
-    } finally {
-      await bridge.stop();
-    }
-  });
-});
+  },
+);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { eventually, startBridge } from './bridge.mjs';
+import { eventually, startBridge, stopCleanly } from './bridge.mjs';
 import { exchange, requestBytes } from './wire.mjs';
 
 const completions = Number(process.env.MEVARO_SOAK_COMPLETIONS ?? 2000);
@@ -44,65 +44,75 @@ function children(pid) {
   return found;
 }
 
-test(`${completions} sequential completions leave no trace in the bridge`, { timeout: 30 * 60 * 1000 }, async () => {
-  const bridge = await startBridge({
-    defaults: {
-      BridgeLocalCommandExecutablePath: '/bin/cat',
-      BridgeLocalCommandArguments: [],
-      BridgeLocalCommandTimeoutSeconds: 60,
-      BridgeLocalCommandEnabled: true,
-    },
-  });
-  try {
-    const complete = async (i) => {
-      const content = `Meeting ${i}: ${'notes '.repeat(i % 200)}`.trim();
-      const response = await exchange(
-        bridge.port,
-        requestBytes({
-          method: 'POST',
-          path: '/v1/chat/completions',
-          token: bridge.token,
-          body: JSON.stringify({ model: 'local', messages: [{ role: 'user', content }] }),
-        }),
+test(
+  `${completions} sequential completions leave no trace in the bridge`,
+  { timeout: 30 * 60 * 1000 },
+  async () => {
+    const bridge = await startBridge({
+      defaults: {
+        BridgeLocalCommandExecutablePath: '/bin/cat',
+        BridgeLocalCommandArguments: [],
+        BridgeLocalCommandTimeoutSeconds: 60,
+        BridgeLocalCommandEnabled: true,
+      },
+    });
+    try {
+      const complete = async (i) => {
+        const content = `Meeting ${i}: ${'notes '.repeat(i % 200)}`.trim();
+        const response = await exchange(
+          bridge.port,
+          requestBytes({
+            method: 'POST',
+            path: '/v1/chat/completions',
+            token: bridge.token,
+            body: JSON.stringify({ model: 'local', messages: [{ role: 'user', content }] }),
+          }),
+        );
+        assert.equal(response?.status, 200, response?.body);
+        assert.equal(response.json.choices[0].message.content, content);
+      };
+      const settled = async (expected) => {
+        // Threads and pipes of the last run end just after its response is sent.
+        await eventually(() => {
+          const now = snapshot(bridge.pid);
+          return now.descriptors === expected.descriptors && now.threads === expected.threads;
+        }, 3000);
+        return snapshot(bridge.pid);
+      };
+
+      // The first runs fill the caches and pools the bridge keeps for its lifetime.
+      for (let i = 0; i < 50; i++) await complete(i);
+      await eventually(() => children(bridge.pid).length === 0, 3000);
+      const before = snapshot(bridge.pid);
+      const samples = [];
+      for (let i = 0; i < completions; i++) {
+        await complete(i);
+        if (i % Math.max(1, Math.floor(completions / 8)) === 0)
+          samples.push(snapshot(bridge.pid).residentKiB);
+      }
+      const after = await settled(before);
+
+      assert.equal(after.descriptors, before.descriptors, 'open descriptors');
+      assert.equal(after.threads, before.threads, 'threads');
+      assert.ok(
+        await eventually(() => children(bridge.pid).length === 0, 3000),
+        `children left: ${JSON.stringify(children(bridge.pid))}`,
       );
-      assert.equal(response?.status, 200, response?.body);
-      assert.equal(response.json.choices[0].message.content, content);
-    };
-    const settled = async (expected) => {
-      // Threads and pipes of the last run end just after its response is sent.
-      await eventually(() => {
-        const now = snapshot(bridge.pid);
-        return now.descriptors === expected.descriptors && now.threads === expected.threads;
-      }, 3000);
-      return snapshot(bridge.pid);
-    };
-
-    // The first runs fill the caches and pools the bridge keeps for its lifetime.
-    for (let i = 0; i < 50; i++) await complete(i);
-    await eventually(() => children(bridge.pid).length === 0, 3000);
-    const before = snapshot(bridge.pid);
-    const samples = [];
-    for (let i = 0; i < completions; i++) {
-      await complete(i);
-      if (i % Math.max(1, Math.floor(completions / 8)) === 0) samples.push(snapshot(bridge.pid).residentKiB);
+      assert.deepEqual(
+        fs.readdirSync(bridge.tmp).filter((n) => n.startsWith('Mevaro-')),
+        [],
+        'work directories left',
+      );
+      // Flat memory: over the second half of the run the resident size grows by less than
+      // 2 MiB (allocator caches settle in the first half).
+      const half = samples[Math.floor(samples.length / 2)];
+      const growth = after.residentKiB - half;
+      assert.ok(
+        growth < 2048,
+        `resident size grew by ${growth} KiB in the second half (samples ${samples.join(', ')} KiB, end ${after.residentKiB} KiB)`,
+      );
+    } finally {
+      await stopCleanly(bridge);
     }
-    const after = await settled(before);
-
-    assert.equal(after.descriptors, before.descriptors, 'open descriptors');
-    assert.equal(after.threads, before.threads, 'threads');
-    assert.ok(await eventually(() => children(bridge.pid).length === 0, 3000), `children left: ${JSON.stringify(children(bridge.pid))}`);
-    assert.deepEqual(
-      fs.readdirSync(bridge.tmp).filter((n) => n.startsWith('Mevaro-')),
-      [],
-      'work directories left',
-    );
-    // Flat memory: over the second half of the run the resident size grows by less than
-    // 2 MiB (allocator caches settle in the first half).
-    const half = samples[Math.floor(samples.length / 2)];
-    const growth = after.residentKiB - half;
-    assert.ok(growth < 2048, `resident size grew by ${growth} KiB in the second half (samples ${samples.join(', ')} KiB, end ${after.residentKiB} KiB)`);
-  } finally {
-    const ended = await bridge.stop();
-    assert.deepEqual(ended, { code: 0, signal: null }, bridge.stderr);
-  }
-});
+  },
+);

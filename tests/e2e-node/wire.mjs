@@ -4,7 +4,13 @@ import net from 'node:net';
 
 // Builds a request. `body` is a string or Buffer; Content-Length is added unless `headers`
 // already names it.
-export function requestBytes({ method = 'GET', path = '/v1/models', token, headers = {}, body = '' }) {
+export function requestBytes({
+  method = 'GET',
+  path = '/v1/models',
+  token,
+  headers = {},
+  body = '',
+}) {
   const payload = Buffer.isBuffer(body) ? body : Buffer.from(body);
   const lines = [`${method} ${path} HTTP/1.1`, 'Host: 127.0.0.1'];
   if (token !== undefined) lines.push(`Authorization: Bearer ${token}`);
