@@ -33,6 +33,7 @@ const ToolRow& row(AnalysisTool tool) { return kTools[static_cast<std::size_t>(t
 const std::vector<AnalysisTool>& allAnalysisTools() {
   static const std::vector<AnalysisTool> tools = [] {
     std::vector<AnalysisTool> all;
+    all.reserve(kTools.size());
     for (const auto& r : kTools) all.push_back(r.tool);
     return all;
   }();

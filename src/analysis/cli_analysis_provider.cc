@@ -14,6 +14,7 @@
 #include "analysis/cli_failure_text.h"
 #include "analysis/cli_tool_branch.h"
 #include "analysis/executable_resolver.h"
+#include "platform/atomic_file.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -201,43 +202,9 @@ Result<TemporaryDirectory, AnalysisFailure> CLIAnalysisProvider::makeTemporaryDi
 
 Result<void, AnalysisFailure> CLIAnalysisProvider::writePrivate(
     std::string_view bytes, const std::filesystem::path& location) {
-  std::string name = ".";
-  name += location.filename().string();
-  name += ".XXXXXX";
-  std::string temporary = (location.parent_path() / name).string();
-  // mkstemp creates the file with mode 0600, so the bytes are never readable by others.
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0)
-    return makeUnexpected(AnalysisFailure(fileSystemError("cannot create", location, errno)));
-  const auto fail = [&](const char* what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return makeUnexpected(AnalysisFailure(fileSystemError(what, location, error)));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return makeUnexpected(AnalysisFailure(fileSystemError("cannot write", location, error)));
-  }
-  if (::rename(temporary.c_str(), location.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  if (const auto written = replaceFileAtomically(location, bytes, 0600); !written) {
     return makeUnexpected(
-        AnalysisFailure(fileSystemError("cannot move into place", location, error)));
-  }
-  if (::chmod(location.c_str(), 0600) != 0) {
-    return makeUnexpected(
-        AnalysisFailure(fileSystemError("cannot set permissions of", location, errno)));
+        AnalysisFailure(fileSystemError("cannot write", location, written.error().value())));
   }
   return {};
 }

@@ -41,7 +41,7 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
 // The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
 constexpr int kLargePipeBytes = 1 << 20;
-constexpr std::size_t kReadChunkBytes = 256 * 1024;
+constexpr std::size_t kReadChunkBytes = std::size_t{256} * 1024;
 
 class UniqueFd {
  public:

@@ -8,8 +8,9 @@ bool BridgeToolStatus::isUsable() const {
 }
 
 BridgeRunError toBridgeRunError(AnalysisFailure failure) {
-  return std::visit([](auto&& error) -> BridgeRunError { return std::move(error); },
-                    std::move(failure));
+  return std::visit(
+      [](auto&& error) -> BridgeRunError { return std::forward<decltype(error)>(error); },
+      std::move(failure));
 }
 
 }  // namespace mevaro

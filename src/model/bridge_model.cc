@@ -124,7 +124,7 @@ void BridgeModel::start() {
   server_ = makeServer_(token_, runner_, activeTasks_);
   workers_.run([server = server_, weak, generation, &executor = executor_] {
     auto result = server->start();
-    executor.post([weak, generation, result = std::move(result)] {
+    executor.post([weak, generation, result] {
       if (auto self = weak.lock()) self->serverStarted(generation, result);
     });
   });

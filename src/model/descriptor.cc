@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/process_start_time.h"
@@ -29,17 +30,6 @@ json encodeSummary(const BridgeUpdateSummary& summary) {
     object["requiredSystemVersion"] = *summary.requiredSystemVersion;
   }
   return object;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -103,29 +93,10 @@ Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
   std::filesystem::create_directories(directory, error);
   if (error) return makeUnexpected(BridgeDescriptorSaveError(error));
 
-  const std::string bytes = descriptor.encoded();
-  const std::filesystem::path temporary =
-      directory / (".bridge.json." + UUID::random().upperString());
-  const auto writeFailed = [] {
+  // Created with exactly 0600 and renamed into place: the token is never in a file others
+  // could read, and a reader never sees a partial descriptor.
+  if (!replaceFileAtomically(*fileURL_, descriptor.encoded(), 0600)) {
     return makeUnexpected(BridgeDescriptorError{BridgeDescriptorError::Kind::writeFailed});
-  };
-
-  // The mode is given to open(2) itself and O_EXCL refuses anything already there, so the
-  // token is never in a file others could read, whatever the umask (which can only narrow
-  // the mode further) and even for a moment.
-  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return writeFailed();
-  // A umask such as 0277 would narrow the mode further; the file gets exactly 0600.
-  bool complete = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-  complete = ::close(fd) == 0 && complete;
-  if (!complete || ::rename(temporary.c_str(), fileURL_->c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return writeFailed();
-  }
-  // Make the rename itself durable; a failure here changes nothing for readers.
-  if (const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   return {};
 }

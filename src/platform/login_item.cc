@@ -1,4 +1,5 @@
 #include "platform/login_item.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,32 +23,7 @@ Result<void, std::error_code> writeAtomically(const std::filesystem::path& file,
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return makeUnexpected(error);
-  // Built in steps: GCC 12 at -O3 misreports a restrict overlap in "." + string.
-  std::string name = ".";
-  name += file.filename().string();
-  name += '.';
-  name += UUID::random().upperString();
-  const std::filesystem::path temporary = file.parent_path() / name;
-  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return makeUnexpected(lastError());
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = lastError();
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (!error && ::fsync(fd) != 0) error = lastError();
-  if (::close(fd) != 0 && !error) error = lastError();
-  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
-  if (error) {
-    ::unlink(temporary.c_str());
-    return makeUnexpected(error);
-  }
-  return {};
+  return replaceFileAtomically(file, contents, 0644);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/user_defaults.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,48 +92,12 @@ bool ensureDirectory(const std::filesystem::path& dir) {
   return true;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes `text` next to `file` under a fresh name and renames it over `file`, so readers
-// see either the old or the new domain, never a partial one.
+// Readers see either the old or the new domain, never a partial one.
 bool replaceFile(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   if (!ensureDirectory(dir)) return false;
-
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    std::string name = ".";
-    name.append(file.filename().string()).append(".").append(UUID::random().lowerString());
-    temporary = dir / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable; the data is already safe if this fails.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  return replaceFileAtomically(file, text, 0600).has_value();
 }
 
 // Applies `change` to the current domain under the file's writer mutex and writes the

@@ -1,0 +1,69 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path& file,
+                                                    std::string_view bytes, mode_t mode) {
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  // A fresh UUID practically never exists already; retrying covers the rare leftover.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    std::string name = ".";
+    name.append(file.filename().string()).append(".").append(UUID::random().upperString());
+    temporary = directory / name;
+    // The mode is given to open(2) itself and O_EXCL refuses anything already there (links
+    // included), so the contents are never more readable than `mode`.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return makeUnexpected(lastError());
+  }
+  if (fd < 0) return makeUnexpected(std::make_error_code(std::errc::file_exists));
+
+  // The umask can only narrow the mode; set it exactly.
+  std::error_code error;
+  if (::fchmod(fd, mode) != 0) error = lastError();
+  if (!error) error = writeAll(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = lastError();
+  if (::close(fd) != 0 && !error) error = lastError();
+  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return makeUnexpected(error);
+  }
+  // Make the rename itself durable; readers already see the new file if this fails.
+  if (const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+}  // namespace mevaro
