@@ -92,8 +92,8 @@ TEST(DescriptorRepublication, AReaderNeverSeesAPartialOrInvalidFile) {
 
   testing::PumpedExecutor executor;
   BridgeModel::Options options;
-  options.makeServer = [](const std::string&, std::shared_ptr<BridgeToolRunning>,
-                          std::shared_ptr<BridgeActiveTasks>) {
+  options.makeServer = [](const std::string&, const std::shared_ptr<BridgeToolRunning>&,
+                          const std::shared_ptr<BridgeActiveTasks>&) {
     return std::make_shared<FixedServer>();
   };
   options.ownDefaults = UserDefaults(dir.path() / "own.json");
