@@ -49,6 +49,11 @@ test(
   { timeout: 30 * 60 * 1000 },
   async () => {
     const bridge = await startBridge({
+      // An instrumented bridge holds freed memory in quarantine up to 256 MiB, which would
+      // read as growth here; without quarantine its resident size shows what it keeps.
+      env: {
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':'),
+      },
       defaults: {
         BridgeLocalCommandExecutablePath: '/bin/cat',
         BridgeLocalCommandArguments: [],
