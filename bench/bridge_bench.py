@@ -358,7 +358,7 @@ def run_soak(executable, count):
     env = dict(os.environ, MEVARO_BRIDGE_EXECUTABLE=executable, MEVARO_SOAK_COMPLETIONS=str(count))
     test = os.path.join(ROOT, "tests", "e2e-node", "soak.test.mjs")
     started = time.perf_counter()
-    result = subprocess.run(["node", "--test", "--test-reporter=spec", test], env=env)
+    result = subprocess.run(["node", "--test", "--test-reporter=tap", test], env=env)
     return {"completions": count, "passed": result.returncode == 0,
             "seconds": time.perf_counter() - started}
 

@@ -15,12 +15,15 @@
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/antigravity_store.h"
+#include "support/process_files.h"
 #include "support/prompt_privacy.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
 namespace {
+
+using testing::readFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,11 +32,6 @@ using Read = Result<std::string, AnalysisFailure>;
 const std::string kSchema =
     R"({"additionalProperties":false,"properties":{"markdown":{"type":"string"}},"required":["markdown"],"type":"object"})";
 const std::string kUsersOwn = "0b5e55ed-0000-4000-8000-00000000cafe";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Read failed(int exitCode, std::string message) {
   return makeUnexpected(AnalysisFailure(

@@ -20,10 +20,14 @@
 #include "analysis/process_runner.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/process_files.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
 namespace {
+
+using testing::processEnds;
+using testing::readFile;
 
 namespace fs = std::filesystem;
 using Answer = Result<std::string, AnalysisFailure>;
@@ -31,31 +35,11 @@ using namespace std::chrono_literals;
 
 const fs::path kFakeClaude = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-claude";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool noWorkDirectoryLeft() {
   for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
     if (entry.path().filename().string().starts_with("Mevaro-AI-")) return false;
   }
   return true;
-}
-
-// True once the process is gone or a zombie, waiting at most two seconds.
-bool processEnds(pid_t pid) {
-  if (pid <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // The process id the fake wrote to `file`, or -1 when it wrote none.

@@ -10,6 +10,7 @@
 #include "analysis/process_runner.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/process_files.h"
 #include "support/prompt_privacy.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -17,14 +18,11 @@
 namespace mevaro {
 namespace {
 
+using testing::readFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Read = Result<std::string, AnalysisFailure>;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Read failed(int exitCode, std::string message) {
   return makeUnexpected(AnalysisFailure(

@@ -28,11 +28,15 @@
 #include "bridge/request_handler.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "support/process_files.h"
 #include "support/scoped_env.h"
 #include "support/test_child.h"
 
 namespace mevaro {
 namespace {
+
+using testing::processEnds;
+using testing::readFile;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,27 +44,6 @@ using namespace std::chrono_literals;
 using testing::FakeToolMachine;
 
 const std::string kToken(64, 'a');
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// True once the process is gone or a zombie, waiting at most two seconds.
-bool processEnds(pid_t pid) {
-  if (pid <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 // Waits up to five seconds for `file` to exist.
 bool waitForFile(const fs::path& file) {
