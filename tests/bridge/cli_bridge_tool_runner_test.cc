@@ -60,6 +60,7 @@ using namespace std::chrono_literals;
 using Answer = Result<std::string, BridgeRunError>;
 using Availability = BridgeLocalCommandAvailability;
 using testing::FakeToolMachine;
+using testing::FakeToolMachineTest;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,19 +104,8 @@ BridgeToolStatus found(AnalysisTool tool, const fs::path& path, std::optional<st
   return status;
 }
 
-class CLIBridgeToolRunnerTest : public ::testing::Test {
+class CLIBridgeToolRunnerTest : public FakeToolMachineTest {
  protected:
-  void SetUp() override {
-    for (const fs::path& tool : machine_.foreignTools()) {
-      GTEST_SKIP() << "this machine has " << tool
-                   << " in a fixed install location, which would be found instead of the fakes";
-    }
-  }
-
-  BridgeLocalCommandStore store() const {
-    return BridgeLocalCommandStore(UserDefaults(machine_.root() / "defaults.json"));
-  }
-
   CLIBridgeToolRunner processRunner() const {
     return CLIBridgeToolRunner(std::make_shared<AnalysisProcessRunner>(
                                    static_cast<std::int64_t>(maximumStructuredOutputBytes), 2s),
@@ -126,8 +116,6 @@ class CLIBridgeToolRunnerTest : public ::testing::Test {
                         std::vector<std::string> arguments = {}, std::int64_t timeout = 600) {
     store().save({path, std::move(arguments), timeout, enabled});
   }
-
-  FakeToolMachine machine_;
 };
 
 TEST_F(CLIBridgeToolRunnerTest, NothingInstalledGivesThreeBareStatuses) {

@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::FakeToolMachine;
+using testing::FakeToolMachineTest;
 
 const std::string kToken(64, 'a');
 
@@ -132,19 +133,8 @@ std::pair<std::string, std::string> errorOf(const BridgeHTTPResponse& response) 
   return {body["error"].value("type", ""), body["error"].value("message", "")};
 }
 
-class CompletionEndToEndTest : public ::testing::Test {
+class CompletionEndToEndTest : public FakeToolMachineTest {
  protected:
-  void SetUp() override {
-    for (const fs::path& tool : machine_.foreignTools()) {
-      GTEST_SKIP() << "this machine has " << tool
-                   << " in a fixed install location, which would be found instead of the fakes";
-    }
-  }
-
-  BridgeLocalCommandStore store() const {
-    return BridgeLocalCommandStore(UserDefaults(machine_.root() / "defaults.json"));
-  }
-
   void setUpLocalCommand(const fs::path& program, std::vector<std::string> arguments = {},
                          std::int64_t timeoutSeconds = 600) {
     store().save({program.string(), std::move(arguments), timeoutSeconds, true});
@@ -161,7 +151,6 @@ class CompletionEndToEndTest : public ::testing::Test {
                                 tasks_);
   }
 
-  FakeToolMachine machine_;
   testing::ScopedEnv env_;
   std::shared_ptr<BridgeActiveTasks> tasks_ = BridgeActiveTasks::create();
   std::shared_ptr<TimeLimitCap> cap_;

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include "analysis/analysis_tool.h"
 #include "analysis/executable_resolver.h"
+
+#include "localcommand/local_command_store.h"
+#include "platform/user_defaults.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +82,24 @@ class FakeToolMachine {
  private:
   TempDir root_{"mevaro-tools-"};
   ScopedEnv env_;
+};
+
+// A test on a FakeToolMachine, skipped when a real tool sits in a fixed install location;
+// its local command settings live in a defaults domain of the machine's own.
+class FakeToolMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::filesystem::path& tool : machine_.foreignTools()) {
+      GTEST_SKIP() << "this machine has " << tool
+                   << " in a fixed install location, which would be found instead of the fakes";
+    }
+  }
+
+  BridgeLocalCommandStore store() const {
+    return BridgeLocalCommandStore(UserDefaults(machine_.root() / "defaults.json"));
+  }
+
+  FakeToolMachine machine_;
 };
 
 }  // namespace mevaro::testing
