@@ -10,6 +10,10 @@ packages=(
   libboost-locale-dev gettext libssl-dev uuid-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps dbus-daemon
+  libsimdjson-dev
+  libcurl4-openssl-dev libplist-dev libplist-utils squashfs-tools squashfuse fuse3 openssl
+  qt6-base-dev qt6-svg-dev
+  xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
 )
 # Node.js and npm come with the machine image; take Debian's only when absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
