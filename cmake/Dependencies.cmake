@@ -15,3 +15,6 @@ endif()
 add_library(mevaro_asio INTERFACE)
 target_compile_definitions(mevaro_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(mevaro_asio INTERFACE Threads::Threads)
+# The self-update: HTTPS through libcurl, property lists through libplist.
+find_package(CURL 7.88 REQUIRED)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
