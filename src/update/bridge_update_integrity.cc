@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "update/bridge_update_installer.h"
 #include "update/sha256_hasher.h"
 
@@ -50,22 +51,17 @@ Result<void, BridgeUpdateFailure> BridgeUpdateInstaller::checkIntegrity(
 
 Result<std::string, BridgeSystemError> BridgeUpdateInstaller::sha256(
     const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
   Sha256Hasher hasher;
-  std::vector<char> chunk(1 << 20);
+  std::vector<char> chunk(std::size_t{1} << 20);
   while (true) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return makeUnexpected(BridgeSystemError{{saved, std::generic_category()}, file});
-    }
+    if (got < 0) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
     if (got == 0) break;
     hasher.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
   }
-  ::close(fd);
   return hasher.finish();
 }
 
