@@ -22,6 +22,7 @@
 #include "interface/bridge_dialogs.h"
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
+#include "update/update_host.h"
 
 namespace mevaro {
 
@@ -79,9 +80,6 @@ class TerminationSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The host the About panel links to; the update feed lives there too.
-constexpr const char* kUpdateHost = "updates.lumquist.net";
-
 }  // namespace
 
 int runTrayApp(int argc, char** argv) {
@@ -108,7 +106,7 @@ int runTrayApp(int argc, char** argv) {
     QtPasteboard pasteboard;
     QtFileChooser fileChooser;
     QtLocalCommandWindows windows;
-    BridgeDialogs updates(alerts, app, kUpdateHost);
+    BridgeDialogs updates(alerts, app, std::string(updateHost()));
     MevaroBridgeApp bridgeApp(model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows},
                               updates);
     ConsoleReporter console(*model, writeConsoleLine);

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "interface/display_text.h"
-#include "interface/status_icon_placeholder.h"
+#include "interface/status_icon.h"
 #include "interface/time_text.h"
+#include "model/bridge_model_error.h"
 #include "platform/interface_language.h"
 #include "platform/localization.h"
-#include "platform/text.h"
 
 namespace mevaro {
 
@@ -98,7 +98,8 @@ BridgeMenuState BridgeMenuState::of(const BridgeModel& model) {
   state.toolStatuses = model.toolStatuses();
   state.isRefreshingTools = model.isRefreshingTools();
   state.launchAtLoginEnabled = model.launchAtLoginEnabled();
-  state.descriptorError = model.descriptorError();
+  // Put into words now, so the menu follows the interface language.
+  if (model.descriptorError()) state.descriptorError = userMessage(*model.descriptorError());
   state.workingTasks = model.workingTasks();
   state.version = BridgeModel::version();
   return state;

@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_tool.h"
 #include "interface/display_text.h"
+#include "model/bridge_model_error.h"
 #include "platform/localization.h"
 
 namespace mevaro {
@@ -20,7 +21,7 @@ std::optional<std::string> consoleLine(const BridgeModel& model) {
   const std::string port = std::to_string(server.port);
   if (model.descriptorError()) {
     return localized(MEVARO_TEXT("Mevaro CLI Bridge listens on 127.0.0.1:{1}. {2}"),
-                     {port, displayText(*model.descriptorError(), 0)});
+                     {port, displayText(userMessage(*model.descriptorError()), 0)});
   }
   const auto& file = model.descriptors().fileURL();
   const std::string where = displayText(file ? file->string() : std::string(), 0);

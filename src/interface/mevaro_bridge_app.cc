@@ -1,7 +1,7 @@
 #include "interface/mevaro_bridge_app.h"
 
 #include "interface/bridge_dialogs.h"
-#include "interface/status_icon_placeholder.h"
+#include "interface/status_icon.h"
 
 namespace mevaro {
 
@@ -10,7 +10,9 @@ MevaroBridgeApp::MevaroBridgeApp(std::shared_ptr<BridgeModel> model, ToolkitServ
     : model_(std::move(model)),
       services_(services),
       updates_(updates),
-      localCommandWindow_(services.application, services.windows, services.fileChooser) {}
+      localCommandWindow_(services.application, services.windows, services.fileChooser) {
+  if (services.images) images_.emplace(*services.images);
+}
 
 MevaroBridgeApp::~MevaroBridgeApp() {
   if (observing_) model_->removeObserver(observerKey_);
@@ -32,7 +34,8 @@ void MevaroBridgeApp::redraw() {
     updates_.start(model_);
   }
   const auto state = BridgeStatusIcon::state(*model_);
-  services_.menuBarItem.setLabel(nullptr, BridgeStatusIcon::accessibilityLabel(state));
+  services_.menuBarItem.setLabel(images_ ? images_->image(state) : nullptr,
+                                 BridgeStatusIcon::accessibilityLabel(state));
   BridgeMenuState menuState = BridgeMenuState::of(*model_);
   menuState.updateSection = updates_.menuSection();
   services_.menuBarItem.setMenu(buildBridgeMenu(menuState, *this));

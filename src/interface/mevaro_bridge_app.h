@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "interface/app_updates.h"
 #include "interface/bridge_menu.h"
 #include "interface/local_command_settings.h"
+#include "interface/status_icon.h"
 #include "interface/toolkit.h"
 #include "model/bridge_model.h"
 
@@ -26,6 +28,8 @@ struct ToolkitServices {
   Pasteboard& pasteboard;
   FileChooser& fileChooser;
   LocalCommandWindowMaking& windows;
+  // Draws the tray's image; without one the tray keeps the image it has.
+  DrawnImageMaking* images = nullptr;
 };
 
 class MevaroBridgeApp final : public BridgeMenuCommands {
@@ -60,6 +64,7 @@ class MevaroBridgeApp final : public BridgeMenuCommands {
   ToolkitServices services_;
   AppUpdates& updates_;
   LocalCommandWindowController localCommandWindow_;
+  std::optional<BridgeStatusIcon::ImageCache> images_;
   std::size_t observerKey_ = 0;
   bool observing_ = false;
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/drawn_image_seam.h"
+#include "interface/drawn_image.h"
 #include "interface/menu.h"
 
 namespace mevaro {
