@@ -104,8 +104,8 @@ TEST(BridgeDescriptorStoreTest, WithoutAFileURLSaveFailsAndRemoveDoesNothing) {
   BridgeDescriptorStore store(std::nullopt);
   auto saved = store.save(fullDescriptor());
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), BridgeDescriptorSaveError(BridgeDescriptorError{
-                               BridgeDescriptorError::Kind::containerUnavailable}));
+  EXPECT_EQ(saved.error(),
+            BridgeDescriptorSaveError(BridgeDescriptorError::containerUnavailable()));
   EXPECT_EQ(errorDescription(saved.error()), "The folder shared with Mevaro could not be found.");
   store.remove();
 }
@@ -160,9 +160,12 @@ TEST(BridgeDescriptorStoreTest, ReportsTheSystemErrorForTheDirectoryAndWriteFail
   std::filesystem::create_directories(dir.path() / "c" / "bridge.json" / "inside");
   auto renamed = BridgeDescriptorStore(dir.path() / "c" / "bridge.json").save(fullDescriptor());
   ASSERT_FALSE(renamed.has_value());
-  EXPECT_EQ(renamed.error(), BridgeDescriptorSaveError(
-                                 BridgeDescriptorError{BridgeDescriptorError::Kind::writeFailed}));
-  EXPECT_EQ(errorDescription(renamed.error()), "The file bridge.json could not be written.");
+  ASSERT_TRUE(std::holds_alternative<BridgeDescriptorError>(renamed.error()));
+  const auto& own = std::get<BridgeDescriptorError>(renamed.error());
+  EXPECT_EQ(own.kind, BridgeDescriptorError::Kind::writeFailed);
+  EXPECT_EQ(own.code, std::errc::is_a_directory) << "the system's reason is kept";
+  EXPECT_EQ(errorDescription(renamed.error()),
+            "The file bridge.json could not be written: " + own.code.message());
   EXPECT_EQ(directoryEntries(dir.path() / "c"), std::vector<std::string>{"bridge.json"});
 }
 
