@@ -1,5 +1,7 @@
 #include "app/qt_menu_bar_item.h"
 
+#include "app/qt_drawn_image.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -68,6 +70,11 @@ QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
 
 void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
                              const std::string& accessibilityLabel) {
+  if (image && image != image_) {
+    if (const auto* drawn = dynamic_cast<const QtDrawnImage*>(image.get())) {
+      tray_.setIcon(drawn->icon());
+    }
+  }
   image_ = std::move(image);
   tray_.setToolTip(QString::fromStdString(accessibilityLabel));
 }

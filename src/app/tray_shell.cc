@@ -14,10 +14,12 @@
 #include <QIcon>
 #include <QSocketNotifier>
 
+#include "app/qt_drawn_image.h"
 #include "app/qt_local_command_window.h"
 #include "app/qt_main_thread_executor.h"
 #include "app/qt_menu_bar_item.h"
 #include "app/qt_services.h"
+#include "app/qt_template_tint.h"
 #include "app/shell.h"
 #include "interface/bridge_dialogs.h"
 #include "interface/console_line.h"
@@ -106,9 +108,10 @@ int runTrayApp(int argc, char** argv) {
     QtPasteboard pasteboard;
     QtFileChooser fileChooser;
     QtLocalCommandWindows windows;
+    QtDrawnImageMaker images(trayTint());
     BridgeDialogs updates(alerts, app, std::string(updateHost()));
-    MevaroBridgeApp bridgeApp(model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows},
-                              updates);
+    MevaroBridgeApp bridgeApp(
+        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);
     ConsoleReporter console(*model, writeConsoleLine);
     bridgeApp.launch();
     QApplication::exec();
