@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -36,12 +36,7 @@ BridgeDescriptor fullDescriptor() {
   return d;
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 std::vector<std::string> directoryEntries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -120,9 +115,7 @@ TEST(BridgeDescriptorStoreTest, CreatesMissingDirectoriesAndWritesOwnerOnlyWhate
     auto saved = store.save(fullDescriptor());
     umask(previous);
     ASSERT_TRUE(saved.has_value());
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::permissionBits(file), 0600u);
     EXPECT_EQ(readFile(file), fullDescriptor().encoded());
   }
 }
