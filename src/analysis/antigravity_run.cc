@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/antigravity_run_cleanup.h"
-#include "analysis/file_system_error.h"
 #include "analysis/cli_analysis_provider.h"
 #include "analysis/cli_failure_text.h"
-#include "platform/private_directory.h"
+#include "analysis/file_system_error.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
+#include "platform/private_directory.h"
 #include "platform/text.h"
 #include "platform/text_pattern.h"
 

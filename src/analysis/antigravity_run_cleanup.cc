@@ -51,7 +51,7 @@ bool isValidConversationID(std::string_view id) {
 std::optional<std::string> conversationID(const std::filesystem::path& workingDirectory,
                                           const std::filesystem::path& home) {
   const auto bytes = readFileAtMost(storeDirectory(home) / "cache" / "last_conversations.json",
-                                kMaximumLookupFileBytes + 1);
+                                    kMaximumLookupFileBytes + 1);
   if (!bytes || bytes->size() > kMaximumLookupFileBytes) return std::nullopt;
   const nlohmann::json table = nlohmann::json::parse(*bytes, nullptr, false);
   if (!table.is_object()) return std::nullopt;

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "analysis/cli_failure_text.h"
 #include "analysis/file_system_error.h"
 #include "platform/file_reader.h"
-#include "analysis/cli_failure_text.h"
 #include "platform/localization.h"
 #include "platform/text.h"
 

@@ -38,9 +38,9 @@ Result<WorkDirectory, Failure> makeWorkDirectory() {
   auto directory = WorkDirectory::create("Mevaro-Local-");
   if (!directory) {
     const auto& error = directory.error();
-    return makeUnexpected(Failure{OtherError{
-        "FileSystemError",
-        "Could not create " + error.directory.string() + ": " + error.code.message()}});
+    return makeUnexpected(
+        Failure{OtherError{"FileSystemError", "Could not create " + error.directory.string() +
+                                                  ": " + error.code.message()}});
   }
   return std::move(*directory);
 }

@@ -19,7 +19,6 @@ namespace mevaro {
 // without a writer reads as empty instead of blocking. Failure: the system's error of the
 // failing open or read (ENOENT for a missing file). Any thread.
 [[nodiscard]] Result<std::string, std::error_code> readFileAtMost(
-    const std::filesystem::path& path,
-    std::size_t limit = std::numeric_limits<std::size_t>::max());
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace mevaro

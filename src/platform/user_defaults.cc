@@ -105,7 +105,8 @@ Result<void, UserDefaultsError> replaceFile(const std::filesystem::path& file,
   std::filesystem::path directory = file.parent_path();
   if (directory.empty()) directory = ".";
   if (auto made = createPrivateDirectories(directory); !made) {
-    return makeUnexpected(UserDefaultsError{UserDefaultsError::Kind::writeFailed, made.error().code});
+    return makeUnexpected(
+        UserDefaultsError{UserDefaultsError::Kind::writeFailed, made.error().code});
   }
   if (auto written = replaceFileAtomically(file, text, 0600); !written) {
     return makeUnexpected(UserDefaultsError{UserDefaultsError::Kind::writeFailed, written.error()});

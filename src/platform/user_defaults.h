@@ -63,8 +63,8 @@ class UserDefaults {
   // failure leaves the file as it was. `value` nested deeper than maximumNesting allows is
   // a bug of the caller.
   [[nodiscard]] Result<void, UserDefaultsError> set(std::string_view key, nlohmann::json value);
-  [[nodiscard]] Result<void, UserDefaultsError> setDate(
-      std::string_view key, std::chrono::system_clock::time_point date);
+  [[nodiscard]] Result<void, UserDefaultsError> setDate(std::string_view key,
+                                                        std::chrono::system_clock::time_point date);
   [[nodiscard]] Result<void, UserDefaultsError> setData(std::string_view key,
                                                         std::string_view bytes);
   [[nodiscard]] Result<void, UserDefaultsError> remove(std::string_view key);
