@@ -21,7 +21,9 @@
 
 #include "analysis/capped_data_buffer.h"
 #include "analysis/process_controller.h"
+#include "platform/clock.h"
 #include "platform/localization.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -29,7 +31,7 @@ namespace mevaro {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 using namespace std::chrono_literals;
 
 // How long the outputs may stay open after the program's end before a requested termination
@@ -42,28 +44,6 @@ constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
 // The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
 constexpr int kLargePipeBytes = 1 << 20;
 constexpr std::size_t kReadChunkBytes = std::size_t{256} * 1024;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Linux releases the descriptor even when close reports an error, so errors are ignored.
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The user-facing description of a system error from starting a program or feeding it.
 std::string systemErrorDescription(int error) {
@@ -312,7 +292,7 @@ void ProgramRun::drive() {
   enum class Stage { waiting, terminated, killed } stage = Stage::waiting;
   Clock::time_point nextStageAt = kNever;
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = SteadyClock::system().now();
     if (!deadlinePassed_ && now >= deadline_) {
       deadlinePassed_ = true;
       controller_.markTimedOut();
@@ -367,7 +347,7 @@ void ProgramRun::waitForEvents(Clock::time_point until) {
   fds[kError] = {program_.error.get(), POLLIN, 0};
   fds[kInput] = {program_.input.get(), POLLOUT, 0};
 
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = SteadyClock::system().now();
   if (!exited() && !program_.pidfd) until = std::min(until, now + 10ms);
   int timeoutMs = -1;
   if (until != kNever) {
@@ -378,7 +358,7 @@ void ProgramRun::waitForEvents(Clock::time_point until) {
 
   if (fds[kWake].revents != 0) controller_.drainWake();
   if (!exited() && (fds[kExit].revents != 0 || (!program_.pidfd && exitedWithoutPidfd()))) {
-    exitedAt_ = Clock::now();
+    exitedAt_ = SteadyClock::system().now();
   }
   if (fds[kOutput].revents != 0) readFrom(program_.output, outputBuffer_);
   if (fds[kError].revents != 0) readFrom(program_.error, errorBuffer_);
@@ -452,7 +432,7 @@ AnalysisProcessRunner::AnalysisProcessRunner(std::int64_t maximumCapturedBytes,
 Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
     const AnalysisCommand& command, AnalysisTool tool, std::stop_token stop) {
   if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
-  const Clock::time_point deadline = Clock::now() + clampedDuration(command.timeout);
+  const Clock::time_point deadline = SteadyClock::system().now() + clampedDuration(command.timeout);
 
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) return makeUnexpected(AnalysisFailure(launchFailure(tool, errno)));

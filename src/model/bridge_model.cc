@@ -10,7 +10,6 @@
 #include "model/loopback_server.h"
 #include "platform/interface_language.h"
 #include "platform/language_change_listener.h"
-#include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/secure_random.h"
 
@@ -226,12 +225,11 @@ void BridgeModel::publishDescriptor(std::uint16_t port) {
   descriptor.processStartedAt = BridgeDescriptorStore::processStartTime(getpid());
 
   auto saved = descriptors_.save(descriptor);
-  std::optional<std::string> error;
+  std::optional<BridgeModelError> error;
   if (saved) {
     hasPublished_ = true;
   } else {
-    error = localized(MEVARO_TEXT("Could not publish the bridge for Mevaro: {1}"),
-                      {errorDescription(saved.error())});
+    error = BridgeModelError(saved.error());
   }
   if (error != descriptorError_) {
     descriptorError_ = std::move(error);
@@ -251,7 +249,7 @@ void BridgeModel::saveLocalCommand(const BridgeLocalCommandConfiguration& config
 
 void BridgeModel::setLaunchAtLogin(bool enabled) {
   auto changed = enabled ? loginItem_.registerItem() : loginItem_.unregisterItem();
-  if (!changed) descriptorError_ = changed.error().errorDescription();
+  if (!changed) descriptorError_ = BridgeModelError(changed.error());
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   announceChange();
 }

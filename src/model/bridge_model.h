@@ -26,6 +26,7 @@
 #include "localcommand/local_command_configuration.h"
 #include "localcommand/local_command_store.h"
 #include "model/background_work.h"
+#include "model/bridge_model_error.h"
 #include "model/descriptor.h"
 #include "platform/login_item.h"
 #include "platform/main_thread_executor.h"
@@ -109,8 +110,9 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   const std::vector<BridgeToolStatus>& toolStatuses() const { return toolStatuses_; }
   bool isRefreshingTools() const { return isRefreshingTools_; }
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-  // The last problem publishing the descriptor or changing the login item.
-  const std::optional<std::string>& descriptorError() const { return descriptorError_; }
+  // The last problem publishing the descriptor or changing the login item; userMessage()
+  // gives its text in the current interface language.
+  const std::optional<BridgeModelError>& descriptorError() const { return descriptorError_; }
   const std::vector<BridgeActiveTask>& workingTasks() const { return workingTasks_; }
   const BridgeLocalCommandConfiguration& localCommand() const { return localCommand_; }
 
@@ -182,7 +184,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   std::vector<BridgeToolStatus> toolStatuses_;
   bool isRefreshingTools_ = false;
   bool launchAtLoginEnabled_ = false;
-  std::optional<std::string> descriptorError_;
+  std::optional<BridgeModelError> descriptorError_;
   std::vector<BridgeActiveTask> workingTasks_;
   std::shared_ptr<BridgeActiveTasks> activeTasks_;
   BridgeLocalCommandConfiguration localCommand_;

@@ -65,7 +65,14 @@ std::string BridgeDescriptorError::errorDescription() const {
     case Kind::containerUnavailable:
       return localized(MEVARO_TEXT("The folder shared with Mevaro could not be found."));
     case Kind::writeFailed:
-      return localized(MEVARO_TEXT("The file bridge.json could not be written."));
+      if (!code) return localized(MEVARO_TEXT("The file bridge.json could not be written."));
+      return localized(MEVARO_TEXT("The file bridge.json could not be written: {1}"),
+                       {code.message()});
+    case Kind::containerOwnedByAnotherUser:
+      return localized(
+          MEVARO_TEXT("The folder {1} belongs to another user, so the bridge does not write into "
+                      "it."),
+          {directory.string()});
   }
   return {};
 }
@@ -86,7 +93,7 @@ std::optional<std::filesystem::path> BridgeDescriptorStore::defaultFileURL() {
 Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
     const BridgeDescriptor& descriptor) const {
   if (!fileURL_) {
-    return makeUnexpected(BridgeDescriptorError{BridgeDescriptorError::Kind::containerUnavailable});
+    return makeUnexpected(BridgeDescriptorError::containerUnavailable());
   }
   const std::filesystem::path directory = fileURL_->parent_path();
   std::error_code error;
@@ -95,9 +102,8 @@ Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
 
   // Created with exactly 0600 and renamed into place: the token is never in a file others
   // could read, and a reader never sees a partial descriptor.
-  if (!replaceFileAtomically(*fileURL_, descriptor.encoded(), 0600)) {
-    return makeUnexpected(BridgeDescriptorError{BridgeDescriptorError::Kind::writeFailed});
-  }
+  auto written = replaceFileAtomically(*fileURL_, descriptor.encoded(), 0600);
+  if (!written) return makeUnexpected(BridgeDescriptorError::writeFailed(written.error()));
   return {};
 }
 

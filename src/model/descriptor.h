@@ -54,10 +54,27 @@ struct BridgeDescriptorError {
   enum class Kind {
     containerUnavailable,  // the store has no file URL
     writeFailed,           // the temporary file was not created, or not put in place
+    // The container directory belongs to another user: nothing is written into it, since
+    // its owner could replace bridge.json with one naming their own port and token.
+    containerOwnedByAnotherUser,
   };
   Kind kind = Kind::containerUnavailable;
+  // writeFailed: the system's reason; empty for the other kinds.
+  std::error_code code;
+  // containerOwnedByAnotherUser: the refused directory; empty for the other kinds.
+  std::filesystem::path directory;
 
-  // A complete sentence in the interface language.
+  static BridgeDescriptorError containerUnavailable() {
+    return {Kind::containerUnavailable, {}, {}};
+  }
+  static BridgeDescriptorError writeFailed(std::error_code code) {
+    return {Kind::writeFailed, code, {}};
+  }
+  static BridgeDescriptorError containerOwnedByAnotherUser(std::filesystem::path directory) {
+    return {Kind::containerOwnedByAnotherUser, {}, std::move(directory)};
+  }
+
+  // A complete sentence in the current interface language, looked up when called.
   std::string errorDescription() const;
 
   friend bool operator==(const BridgeDescriptorError&, const BridgeDescriptorError&) = default;
@@ -66,6 +83,7 @@ struct BridgeDescriptorError {
 // What save() reports: one of the store's own errors, or the system's error from creating
 // the directory.
 using BridgeDescriptorSaveError = std::variant<BridgeDescriptorError, std::error_code>;
+// A complete sentence in the current interface language, looked up when called.
 std::string errorDescription(const BridgeDescriptorSaveError& error);
 
 class BridgeDescriptorStore {

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/antigravity_store.h"
+#include "support/fake_tool_process_test.h"
 #include "support/process_files.h"
 #include "support/prompt_privacy.h"
 #include "support/scoped_env.h"
@@ -22,8 +23,6 @@
 
 namespace mevaro {
 namespace {
-
-using testing::readFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,19 +37,13 @@ Read failed(int exitCode, std::string message) {
       AnalysisError::processFailed(AnalysisTool::antigravity, exitCode, std::move(message))));
 }
 
-class AntigravityProcessTest : public ::testing::Test {
+class AntigravityProcessTest : public testing::FakeToolProcessTest {
  protected:
-  AntigravityProcessTest() {
-    provider_.tool = AnalysisTool::antigravity;
-    provider_.executableURL = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-agy";
-    provider_.runner = std::make_shared<AnalysisProcessRunner>(maximumStructuredOutputBytes, 0.2s);
-    env_.set("FAKE_AGY_RECORD", record_.string());
+  AntigravityProcessTest()
+      : FakeToolProcessTest(AnalysisTool::antigravity, "fake-agy", "FAKE_AGY", 0.2s) {
     testing::storeConversation(home_, kUsersOwn);
     usersOwn_ = testing::storedEntries(home_);
   }
-
-  void mode(const std::string& name) { env_.set("FAKE_AGY_MODE", name); }
-  std::string recorded(const char* suffix) const { return readFile(record_.string() + suffix); }
 
   // The run's stored conversation is gone; the user's own is untouched.
   void expectOnlyTheUsersConversationStored() const {
@@ -58,12 +51,8 @@ class AntigravityProcessTest : public ::testing::Test {
     EXPECT_EQ(testing::storedEntries(home_), usersOwn_);
   }
 
-  testing::TempDir records_;
-  fs::path record_ = records_.path() / "agy";
   fs::path home_ = paths::homeDirectory();
   std::set<std::string> usersOwn_;
-  testing::ScopedEnv env_;
-  CLIAnalysisProvider provider_;
 };
 
 TEST_F(AntigravityProcessTest, AnswersWithHooksInPlaceAndLeavesNoConversation) {
@@ -112,7 +101,7 @@ TEST_F(AntigravityProcessTest, SignedOutMeansNoRun) {
             Read(makeUnexpected(AnalysisFailure(AnalysisError::authenticationRequired(
                 AnalysisTool::antigravity, "'" + provider_.executableURL.string() + "'")))));
   EXPECT_EQ(recorded(".argv"), R"(["models"])") << "the probe was the last thing run";
-  EXPECT_FALSE(fs::exists(record_.string() + ".conversation"));
+  EXPECT_FALSE(fs::exists(recordFile(".conversation")));
 }
 
 TEST_F(AntigravityProcessTest, EchoedPromptNeverReachesTheError) {
@@ -134,7 +123,7 @@ TEST_F(AntigravityProcessTest, ATimedOutRunStillLosesItsConversation) {
   EXPECT_EQ(provider_.rawMarkdown("prompt"),
             Read(makeUnexpected(
                 AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::antigravity)))));
-  ASSERT_TRUE(fs::exists(record_.string() + ".conversation"))
+  ASSERT_TRUE(fs::exists(recordFile(".conversation")))
       << "the fake did not get to store its conversation before the time limit";
   const pid_t pid = std::stoi(recorded(".pid"));
   EXPECT_EQ(::kill(pid, 0), -1);

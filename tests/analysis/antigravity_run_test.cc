@@ -1,7 +1,6 @@
 #include "analysis/antigravity_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -13,9 +12,11 @@
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/antigravity_store.h"
+#include "support/files.h"
 #include "support/prompt_privacy.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 namespace {
@@ -37,16 +38,8 @@ Read failed(int exitCode, std::string message) {
       AnalysisError::processFailed(AnalysisTool::antigravity, exitCode, std::move(message)));
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned permissions(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using testing::permissionBits;
+using testing::readFile;
 
 bool matchesWhole(const std::string& pattern, const std::string& subject) {
   UErrorCode status = U_ZERO_ERROR;
@@ -288,8 +281,8 @@ TEST_F(AntigravityProviderTest, ProbesThenRunsWithHooksAndTheUserEventAndDeletes
   fs::path work;
   onRun([&](const AnalysisCommand& command) {
     work = command.currentDirectoryURL;
-    EXPECT_EQ(permissions(work / ".agents"), 0700u);
-    EXPECT_EQ(permissions(work / ".agents" / "hooks.json"), 0600u);
+    EXPECT_EQ(permissionBits(work / ".agents"), 0700u);
+    EXPECT_EQ(permissionBits(work / ".agents" / "hooks.json"), 0600u);
     EXPECT_EQ(readFile(work / ".agents" / "hooks.json"), antigravityHooksFile());
     testing::storeConversation(home_, kID);
     return Response(
@@ -339,9 +332,7 @@ TEST_F(AntigravityProviderTest, NoRunWithoutASignIn) {
     EXPECT_EQ(provider_.rawMarkdown("prompt"), c.expected);
     EXPECT_EQ(runner_->calls().size(), before + 1);
   }
-  for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("Mevaro-AI-")) << entry.path();
-  }
+  EXPECT_TRUE(testing::workDirectoriesLeft().empty());
 }
 
 TEST_F(AntigravityProviderTest, DeletesTheConversationHoweverTheRunEnds) {

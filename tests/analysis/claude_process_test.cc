@@ -20,14 +20,15 @@
 #include "analysis/process_runner.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/fake_tool_process_test.h"
 #include "support/process_files.h"
-#include "support/temp_dir.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 namespace {
 
 using testing::processEnds;
-using testing::readFile;
+using testing::workDirectoriesLeft;
 
 namespace fs = std::filesystem;
 using Answer = Result<std::string, AnalysisFailure>;
@@ -35,39 +36,10 @@ using namespace std::chrono_literals;
 
 const fs::path kFakeClaude = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-claude";
 
-bool noWorkDirectoryLeft() {
-  for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
-    if (entry.path().filename().string().starts_with("Mevaro-AI-")) return false;
-  }
-  return true;
-}
-
-// The process id the fake wrote to `file`, or -1 when it wrote none.
-pid_t recordedPid(const fs::path& file) {
-  const std::string text = readFile(file);
-  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-}
-
-class ClaudeProcessTest : public ::testing::Test {
+class ClaudeProcessTest : public testing::FakeToolProcessTest {
  protected:
-  ClaudeProcessTest() {
-    record_ = (records_.path() / "run").string();
-    setenv("FAKE_CLAUDE_RECORD", record_.c_str(), 1);
-    provider_.tool = AnalysisTool::claude;
-    provider_.executableURL = kFakeClaude;
-    provider_.runner = std::make_shared<AnalysisProcessRunner>(
-        static_cast<std::int64_t>(maximumStructuredOutputBytes), 0.3s);
-  }
-  ~ClaudeProcessTest() override {
-    unsetenv("FAKE_CLAUDE_MODE");
-    unsetenv("FAKE_CLAUDE_RECORD");
-  }
-
-  static void mode(const char* name) { setenv("FAKE_CLAUDE_MODE", name, 1); }
-
-  testing::TempDir records_;
-  std::string record_;
-  CLIAnalysisProvider provider_;
+  ClaudeProcessTest()
+      : FakeToolProcessTest(AnalysisTool::claude, "fake-claude", "FAKE_CLAUDE", 0.3s) {}
 };
 
 TEST_F(ClaudeProcessTest, AnswersTheStructuredOutputOfARealRun) {
@@ -79,13 +51,13 @@ TEST_F(ClaudeProcessTest, AnswersTheStructuredOutputOfARealRun) {
             Answer("# Analysis\n\n" + std::to_string(prompt.size()) + " bytes"));
 
   const std::string schema = AnalysisTransport::schema().dump();
-  EXPECT_EQ(nlohmann::json::parse(readFile(record_ + ".argv")),
+  EXPECT_EQ(nlohmann::json::parse(recorded(".argv")),
             nlohmann::json(claudeArguments(schema, "claude-sonnet-4-5")));
-  EXPECT_EQ(readFile(record_ + ".stdin"), prompt);
-  const fs::path cwd = readFile(record_ + ".cwd");
+  EXPECT_EQ(recorded(".stdin"), prompt);
+  const fs::path cwd = recorded(".cwd");
   EXPECT_EQ(cwd.parent_path(), paths::temporaryDirectory());
   EXPECT_TRUE(cwd.filename().string().starts_with("Mevaro-AI-"));
-  EXPECT_TRUE(noWorkDirectoryLeft());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(ClaudeProcessTest, ReportsTheToolsFailures) {
@@ -118,7 +90,7 @@ TEST_F(ClaudeProcessTest, ReportsTheToolsFailures) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
     EXPECT_EQ(provider_.rawMarkdown(prompt), c.expected);
-    EXPECT_TRUE(noWorkDirectoryLeft());
+    EXPECT_TRUE(workDirectoriesLeft().empty());
   }
 }
 
@@ -127,16 +99,16 @@ TEST_F(ClaudeProcessTest, ProgramsThatDoNotFinishTimeOutAndAreEnded) {
   for (const char* name : {"hang", "ignore-term", "background-child"}) {
     SCOPED_TRACE(name);
     mode(name);
-    fs::remove(record_ + ".pid");
-    fs::remove(record_ + ".child");
+    fs::remove(recordFile(".pid"));
+    fs::remove(recordFile(".child"));
     EXPECT_EQ(provider_.rawMarkdown("prompt"),
               Answer(makeUnexpected(
                   AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::claude)))));
-    EXPECT_TRUE(processEnds(recordedPid(record_ + ".pid")));
+    EXPECT_TRUE(processEnds(recordedPid(".pid")));
     if (std::string_view(name) == "background-child") {
-      EXPECT_TRUE(processEnds(recordedPid(record_ + ".child")));
+      EXPECT_TRUE(processEnds(recordedPid(".child")));
     }
-    EXPECT_TRUE(noWorkDirectoryLeft());
+    EXPECT_TRUE(workDirectoriesLeft().empty());
   }
 }
 
@@ -146,21 +118,21 @@ TEST_F(ClaudeProcessTest, CancellationEndsTheProgramAndRemovesTheWorkDirectory) 
   std::jthread canceller([&] {
     // Cancel once the program is running (it records its pid first), or after 5
     // s.
-    for (int i = 0; i < 250 && !fs::exists(record_ + ".pid"); ++i)
+    for (int i = 0; i < 250 && !fs::exists(recordFile(".pid")); ++i)
       std::this_thread::sleep_for(20ms);
     stop.request_stop();
   });
   EXPECT_EQ(provider_.rawMarkdown("prompt", stop.get_token()),
             Answer(makeUnexpected(AnalysisFailure(CancellationError{}))));
   canceller.join();
-  EXPECT_TRUE(processEnds(recordedPid(record_ + ".pid")));
-  EXPECT_TRUE(noWorkDirectoryLeft());
+  EXPECT_TRUE(processEnds(recordedPid(".pid")));
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(ClaudeProcessTest, ProbesRunInTheExecutablesDirectory) {
   mode("structured");
   EXPECT_EQ(provider_.toolVersion(), Answer("2.1.9 (Claude Code)"));
-  EXPECT_EQ(fs::path(readFile(record_ + ".cwd")), kFakeClaude.parent_path());
+  EXPECT_EQ(fs::path(recorded(".cwd")), kFakeClaude.parent_path());
   EXPECT_EQ(provider_.authenticationStatus(),
             (Result<AnalysisAuthenticationStatus, AnalysisFailure>(
                 AnalysisAuthenticationStatus::signedIn)));
@@ -184,7 +156,7 @@ TEST(RealClaudeCodeTest, ANotSignedInToolAsksForSignIn) {
   EXPECT_EQ(provider.rawMarkdown("Say hello."),
             Answer(makeUnexpected(AnalysisFailure(AnalysisError::authenticationRequired(
                 AnalysisTool::claude, loginCommand(real, AnalysisTool::claude))))));
-  EXPECT_TRUE(noWorkDirectoryLeft());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 }  // namespace

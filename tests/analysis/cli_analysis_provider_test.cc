@@ -1,18 +1,16 @@
 #include "analysis/cli_analysis_provider.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "analysis/claude_run.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/files.h"
 #include "support/prompt_privacy.h"
 #include "support/recording_command_runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 namespace {
@@ -25,30 +23,10 @@ using Answer = Result<std::string, AnalysisFailure>;
 const std::string kSchema =
     R"({"additionalProperties":false,"properties":{"markdown":{"type":"string"}},"required":["markdown"],"type":"object"})";
 
-unsigned permissions(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  fs::permissions(path, mode);
-}
-
-// Every "Mevaro-AI-" entry of the user's temporary directory.
-std::vector<fs::path> workDirectories() {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
-    if (entry.path().filename().string().starts_with("Mevaro-AI-")) found.push_back(entry.path());
-  }
-  return found;
-}
+using testing::permissionBits;
+using testing::readFile;
+using testing::workDirectoriesLeft;
+using testing::writeFile;
 
 Response exited(int code, std::string out, std::string err = {}) {
   return AnalysisCommandResult{code, std::move(out), std::move(err)};
@@ -83,13 +61,13 @@ TEST_F(CLIAnalysisProviderTest, RunsTheToolInAPrivateWorkDirectoryWithTheSchema)
     EXPECT_TRUE(name.starts_with("Mevaro-AI-")) << name;
     EXPECT_EQ(name.size(), 10u + 36u);
     EXPECT_EQ(name.substr(10).find_first_not_of("0123456789ABCDEF-"), std::string::npos) << name;
-    EXPECT_EQ(permissions(work), 0700u);
+    EXPECT_EQ(permissionBits(work), 0700u);
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(work)) {
       entries.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(entries, std::vector<std::string>{"analysis-schema.json"});
-    EXPECT_EQ(permissions(work / "analysis-schema.json"), 0600u);
+    EXPECT_EQ(permissionBits(work / "analysis-schema.json"), 0600u);
     EXPECT_EQ(readFile(work / "analysis-schema.json"), kSchema);
     EXPECT_EQ(kSchema.size(), 114u);
     return exited(0, R"({"structured_output":{"markdown":"# Notes"}})");
@@ -104,7 +82,7 @@ TEST_F(CLIAnalysisProviderTest, RunsTheToolInAPrivateWorkDirectoryWithTheSchema)
   EXPECT_EQ(calls[0].command.arguments, claudeArguments(kSchema, "sonnet"));
   EXPECT_EQ(calls[0].command.standardInput, prompt);
   EXPECT_EQ(calls[0].command.timeout, std::chrono::duration<double>(42.0));
-  EXPECT_TRUE(workDirectories().empty());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(CLIAnalysisProviderTest, RemovesTheWorkDirectoryHoweverTheRunEnds) {
@@ -138,7 +116,7 @@ TEST_F(CLIAnalysisProviderTest, RemovesTheWorkDirectoryHoweverTheRunEnds) {
       return c.response;
     };
     EXPECT_EQ(provider_.rawMarkdown("prompt"), c.expected);
-    EXPECT_TRUE(workDirectories().empty());
+    EXPECT_TRUE(workDirectoriesLeft().empty());
   }
 
   // A stop requested before the call reaches the runner, which ends with the cancellation.
@@ -146,7 +124,7 @@ TEST_F(CLIAnalysisProviderTest, RemovesTheWorkDirectoryHoweverTheRunEnds) {
   stop.request_stop();
   EXPECT_EQ(provider_.rawMarkdown("prompt", stop.get_token()),
             Answer(makeUnexpected(AnalysisFailure(CancellationError{}))));
-  EXPECT_TRUE(workDirectories().empty());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(CLIAnalysisProviderTest, DecodesTheStructuredAnswerBelowTheCeiling) {
@@ -213,7 +191,7 @@ TEST_F(CLIAnalysisProviderTest, RefusesMissingAndNonExecutableFilesWithoutRunnin
     EXPECT_EQ(provider_.authenticationStatus().error(), expected.error());
   }
   EXPECT_TRUE(runner_->calls().empty());
-  EXPECT_TRUE(workDirectories().empty());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(CLIAnalysisProviderTest, OtherToolsNeverRunAnything) {
@@ -223,7 +201,7 @@ TEST_F(CLIAnalysisProviderTest, OtherToolsNeverRunAnything) {
   EXPECT_EQ(provider_.toolVersion().error(), expected);
   EXPECT_EQ(provider_.authenticationStatus().error(), expected);
   EXPECT_TRUE(runner_->calls().empty());
-  EXPECT_TRUE(workDirectories().empty());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(CLIAnalysisProviderTest, PassesFileSystemErrorsOn) {
@@ -251,7 +229,7 @@ TEST_F(CLIAnalysisProviderTest, WritePrivateReplacesAFileInOneStep) {
   writeFile(target, "old contents that are longer", fs::perms::all);
   ASSERT_TRUE(CLIAnalysisProvider::writePrivate("new", target).has_value());
   EXPECT_EQ(readFile(target), "new");
-  EXPECT_EQ(permissions(target), 0600u);
+  EXPECT_EQ(permissionBits(target), 0600u);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(bin_.path())) ++entries;
   EXPECT_EQ(entries, 2u) << "no temporary file is left beside the executable and the target";

@@ -10,15 +10,13 @@
 #include "analysis/process_runner.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/fake_tool_process_test.h"
 #include "support/process_files.h"
 #include "support/prompt_privacy.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 namespace {
-
-using testing::readFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,22 +27,9 @@ Read failed(int exitCode, std::string message) {
       AnalysisError::processFailed(AnalysisTool::codex, exitCode, std::move(message))));
 }
 
-class CodexProcessTest : public ::testing::Test {
+class CodexProcessTest : public testing::FakeToolProcessTest {
  protected:
-  CodexProcessTest() {
-    provider_.tool = AnalysisTool::codex;
-    provider_.executableURL = fs::path(MEVARO_TEST_FIXTURES_DIR) / "fake-codex";
-    provider_.runner = std::make_shared<AnalysisProcessRunner>(maximumStructuredOutputBytes, 0.2s);
-    env_.set("FAKE_CODEX_RECORD", record_.string());
-  }
-
-  void mode(const std::string& name) { env_.set("FAKE_CODEX_MODE", name); }
-  std::string recorded(const char* suffix) const { return readFile(record_.string() + suffix); }
-
-  testing::TempDir records_;
-  fs::path record_ = records_.path() / "codex";
-  testing::ScopedEnv env_;
-  CLIAnalysisProvider provider_;
+  CodexProcessTest() : FakeToolProcessTest(AnalysisTool::codex, "fake-codex", "FAKE_CODEX", 0.2s) {}
 };
 
 TEST_F(CodexProcessTest, AnswersFromTheResponseFile) {
@@ -110,9 +95,7 @@ TEST_F(CodexProcessTest, ARunThatDoesNotEndIsKilledAtItsTimeLimit) {
     EXPECT_EQ(
         provider_.rawMarkdown("prompt"),
         Read(makeUnexpected(AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::codex)))));
-    for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
-      EXPECT_FALSE(entry.path().filename().string().starts_with("Mevaro-AI-")) << entry.path();
-    }
+    EXPECT_TRUE(testing::workDirectoriesLeft().empty());
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/running_analysis_processes.h"
+#include "support/running_targets.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 using testing::TempDir;
 using testing::testChildPath;
 using testing::waitForPidFile;
+using testing::waitForTargets;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -75,16 +77,6 @@ void expectGroupGone(pid_t group) {
     std::this_thread::sleep_for(10ms);
   }
   ADD_FAILURE() << "process group " << group << " still has members";
-}
-
-// Waits up to 5 s until a run is registered (a run registers its program right after the
-// start, which may come after the helper wrote its pid file).
-std::vector<std::int32_t> waitForTargets() {
-  const Clock::time_point deadline = Clock::now() + 5s;
-  while (RunningAnalysisProcesses::targets().empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  return RunningAnalysisProcesses::targets();
 }
 
 int openDescriptorCount() {

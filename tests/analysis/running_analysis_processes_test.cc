@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/process_runner.h"
+#include "support/running_targets.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
 
@@ -24,17 +25,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Waits up to 5 s until `count` runs are registered (a run registers its program right after
-// the start, which may come after the helper wrote its pid file).
-std::vector<std::int32_t> waitForTargets(std::size_t count) {
-  const Clock::time_point deadline = Clock::now() + 5s;
-  while (RunningAnalysisProcesses::targets().size() < count && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  std::vector<std::int32_t> targets = RunningAnalysisProcesses::targets();
-  std::sort(targets.begin(), targets.end());
-  return targets;
-}
+using testing::waitForTargets;
 
 // Runs the helper in `mode` on a thread of its own until terminateAll ends it.
 class BackgroundRun {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +18,7 @@
 #include "bridge/fake_tools.h"
 #include "platform/user_defaults.h"
 #include "support/analysis_printers.h"
+#include "support/files.h"
 #include "support/recording_command_runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -62,10 +62,7 @@ using Availability = BridgeLocalCommandAvailability;
 using testing::FakeToolMachine;
 using testing::FakeToolMachineTest;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 // A tool that answers "--version" with one exit code and output and every other command
 // (its sign-in probe) with another. With $FAKE_TOOL_LOG set it appends "begin <name> <args>"

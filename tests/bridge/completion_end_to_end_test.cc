@@ -28,9 +28,11 @@
 #include "bridge/request_handler.h"
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "support/eventually.h"
 #include "support/process_files.h"
 #include "support/scoped_env.h"
 #include "support/test_child.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 namespace {
@@ -47,22 +49,6 @@ using testing::FakeToolMachineTest;
 const std::string kToken(64, 'a');
 
 // Waits up to five seconds for `file` to exist.
-bool waitForFile(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-bool workDirectoriesLeft() {
-  for (const auto& entry : fs::directory_iterator(paths::temporaryDirectory())) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("Mevaro-AI-") || name.starts_with("Mevaro-Local-")) return true;
-  }
-  return false;
-}
 
 // Hands every command to the production runner with its time limit capped, so a time-out
 // shows in well under the shortest limit a user can give the local command. Records the
@@ -187,7 +173,7 @@ TEST_F(CompletionEndToEndTest, CompletesThroughEachToolAndTheLocalCommand) {
     EXPECT_EQ(body["model"], c.model);
     EXPECT_EQ(body["choices"][0]["message"]["content"], c.content);
   }
-  EXPECT_FALSE(workDirectoriesLeft());
+  EXPECT_TRUE(testing::workDirectoriesLeft().empty());
   EXPECT_TRUE(tasks_->tasks().empty());
 }
 
@@ -252,7 +238,7 @@ TEST_F(CompletionEndToEndTest, TimedOutRunAnswers504AndLeavesNothingBehind) {
     EXPECT_EQ(response.status, 504);
     EXPECT_EQ(errorOf(response).first, "timeout");
     EXPECT_EQ(cap_->requested(), std::vector<std::chrono::duration<double>>{c.limit});
-    EXPECT_FALSE(workDirectoriesLeft());
+    EXPECT_TRUE(testing::workDirectoriesLeft().empty());
   }
 }
 
@@ -288,7 +274,7 @@ TEST_F(CompletionEndToEndTest, CancellationEndsTheToolsWholeProcessGroup) {
       response = bridge.handle(completion(c.model, "hello"), std::move(stop));
       answered = true;
     });
-    ASSERT_TRUE(waitForFile(c.ready));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(c.ready); }));
     std::vector<pid_t> pids;
     std::istringstream text(readFile(c.pidsFile));
     for (pid_t pid = 0; text >> pid;) pids.push_back(pid);
@@ -311,7 +297,7 @@ TEST_F(CompletionEndToEndTest, CancellationEndsTheToolsWholeProcessGroup) {
     EXPECT_EQ(errorOf(response).first, "cancelled");
     for (const pid_t pid : pids) EXPECT_TRUE(processEnds(pid)) << "process " << pid;
     EXPECT_TRUE(tasks_->tasks().empty());
-    EXPECT_FALSE(workDirectoriesLeft());
+    EXPECT_TRUE(testing::workDirectoriesLeft().empty());
   }
 }
 

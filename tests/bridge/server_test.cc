@@ -24,6 +24,7 @@
 
 #include "bridge/http_response.h"
 #include "bridge/request_handler.h"
+#include "support/eventually.h"
 
 namespace mevaro {
 namespace {
@@ -34,15 +35,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kToken(64, 'a');
 const std::string kWrongToken = std::string(63, 'a') + "b";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-  const auto end = Clock::now() + timeout;
-  while (!predicate()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 int remainingMs(Clock::time_point end) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());

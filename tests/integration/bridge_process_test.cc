@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process_files.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -143,14 +144,6 @@ std::string roundTrip(std::uint16_t port, const std::string& request) {
   return readToEnd(sendRequest(port, request));
 }
 
-// True while `pid` names a process that has not ended (a zombie counts as ended).
-bool isRunning(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 std::string bodyOf(const std::string& response) {
   const auto split = response.find("\r\n\r\n");
   return split == std::string::npos ? std::string() : response.substr(split + 4);
@@ -234,14 +227,14 @@ TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
     if (analysis == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(analysis, 0) << "the local command did not start";
-  EXPECT_TRUE(isRunning(analysis));
+  EXPECT_FALSE(testing::hasEnded(analysis));
 
   ASSERT_EQ(kill(bridge.pid(), SIGTERM), 0);
   const auto status = bridge.waitForExit();
   ASSERT_TRUE(status.has_value()) << "the bridge did not end";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_FALSE(isRunning(analysis));
+  EXPECT_TRUE(testing::hasEnded(analysis));
   EXPECT_FALSE(std::filesystem::exists(bridge.descriptorFile()));
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp")) << "the work directory is gone";
   readToEnd(client);

@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/work_directories.h"
 
 namespace mevaro {
 
@@ -99,15 +100,7 @@ class LocalCommandRunnerTest : public ::testing::Test {
   }
 
   // Every run, whatever its outcome, leaves no working directory behind.
-  void TearDown() override { EXPECT_EQ(leftoverWorkDirectories(), 0); }
-
-  static int leftoverWorkDirectories() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(paths::temporaryDirectory())) {
-      if (entry.path().filename().string().starts_with("Mevaro-Local-")) ++count;
-    }
-    return count;
-  }
+  void TearDown() override { EXPECT_TRUE(testing::workDirectoriesLeft().empty()); }
 
   Result<std::string, Failure> run(const std::string& prompt = "Summarise the meeting.",
                                    std::stop_token stop = {}) {

@@ -327,9 +327,20 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
   makeModel(std::nullopt, options());
   model->start();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(model->descriptorError(),
+  ASSERT_TRUE(model->descriptorError().has_value());
+  EXPECT_EQ(
+      *model->descriptorError(),
+      BridgeModelError(BridgeDescriptorSaveError(BridgeDescriptorError::containerUnavailable())));
+  EXPECT_EQ(userMessage(*model->descriptorError()),
             "Could not publish the bridge for Mevaro: The folder shared with Mevaro could not be "
             "found.");
+  // Kept as an error and worded when shown: a later language change reaches the message.
+  UserDefaults shared = UserDefaults::sharedGroup();
+  ASSERT_TRUE(shared.set("mevaroInterfaceLanguage", "cs"));
+  EXPECT_EQ(userMessage(*model->descriptorError()),
+            "Most se nepodařilo zveřejnit pro Mevaro: Složku sdílenou s Mevaro se nepodařilo "
+            "najít.");
+  shared.remove("mevaroInterfaceLanguage");
   EXPECT_FALSE(model->hasPublished());
 
   // A file where the container directory belongs, then gone again.
@@ -339,7 +350,8 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
   makeModel(blocker / "bridge.json", options());
   model->start();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(model->descriptorError(),
+  ASSERT_TRUE(model->descriptorError().has_value());
+  EXPECT_EQ(userMessage(*model->descriptorError()),
             "Could not publish the bridge for Mevaro: " +
                 std::make_error_code(std::errc::not_a_directory).message());
   std::filesystem::remove(blocker);
@@ -424,7 +436,9 @@ TEST_F(BridgeModelTest, LaunchAtLoginFollowsTheEntryAndShowsFailures) {
   makeModel(descriptorFile(), std::move(o));
   model->setLaunchAtLogin(true);
   EXPECT_FALSE(model->launchAtLoginEnabled());
-  EXPECT_EQ(model->descriptorError(),
+  ASSERT_TRUE(model->descriptorError().has_value());
+  EXPECT_TRUE(std::holds_alternative<LoginItemError>(*model->descriptorError()));
+  EXPECT_EQ(userMessage(*model->descriptorError()),
             "Mevaro CLI Bridge could not be set to open at login: " +
                 std::make_error_code(std::errc::not_a_directory).message());
 }

@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -36,12 +36,7 @@ BridgeDescriptor fullDescriptor() {
   return d;
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 std::vector<std::string> directoryEntries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -104,8 +99,8 @@ TEST(BridgeDescriptorStoreTest, WithoutAFileURLSaveFailsAndRemoveDoesNothing) {
   BridgeDescriptorStore store(std::nullopt);
   auto saved = store.save(fullDescriptor());
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), BridgeDescriptorSaveError(BridgeDescriptorError{
-                               BridgeDescriptorError::Kind::containerUnavailable}));
+  EXPECT_EQ(saved.error(),
+            BridgeDescriptorSaveError(BridgeDescriptorError::containerUnavailable()));
   EXPECT_EQ(errorDescription(saved.error()), "The folder shared with Mevaro could not be found.");
   store.remove();
 }
@@ -120,9 +115,7 @@ TEST(BridgeDescriptorStoreTest, CreatesMissingDirectoriesAndWritesOwnerOnlyWhate
     auto saved = store.save(fullDescriptor());
     umask(previous);
     ASSERT_TRUE(saved.has_value());
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::permissionBits(file), 0600u);
     EXPECT_EQ(readFile(file), fullDescriptor().encoded());
   }
 }
@@ -160,9 +153,12 @@ TEST(BridgeDescriptorStoreTest, ReportsTheSystemErrorForTheDirectoryAndWriteFail
   std::filesystem::create_directories(dir.path() / "c" / "bridge.json" / "inside");
   auto renamed = BridgeDescriptorStore(dir.path() / "c" / "bridge.json").save(fullDescriptor());
   ASSERT_FALSE(renamed.has_value());
-  EXPECT_EQ(renamed.error(), BridgeDescriptorSaveError(
-                                 BridgeDescriptorError{BridgeDescriptorError::Kind::writeFailed}));
-  EXPECT_EQ(errorDescription(renamed.error()), "The file bridge.json could not be written.");
+  ASSERT_TRUE(std::holds_alternative<BridgeDescriptorError>(renamed.error()));
+  const auto& own = std::get<BridgeDescriptorError>(renamed.error());
+  EXPECT_EQ(own.kind, BridgeDescriptorError::Kind::writeFailed);
+  EXPECT_EQ(own.code, std::errc::is_a_directory) << "the system's reason is kept";
+  EXPECT_EQ(errorDescription(renamed.error()),
+            "The file bridge.json could not be written: " + own.code.message());
   EXPECT_EQ(directoryEntries(dir.path() / "c"), std::vector<std::string>{"bridge.json"});
 }
 

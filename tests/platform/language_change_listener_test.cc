@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/pumped_executor.h"
+#include "support/scoped_env.h"
 
 namespace mevaro {
 namespace {
@@ -72,7 +73,8 @@ TEST(LanguageChangeListenerTest, PostsEveryNoticeOfTheSessionBusToTheExecutor) {
   }
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
   testing::PumpedExecutor executor;
   std::atomic<int> changes{0};
@@ -93,12 +95,11 @@ TEST(LanguageChangeListenerTest, PostsEveryNoticeOfTheSessionBusToTheExecutor) {
     executor.runUntil([] { return false; }, 100ms);
     EXPECT_EQ(changes, before + 1) << "only the language notice counts";
   }
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(LanguageChangeListenerTest, WithoutASessionBusNothingHappens) {
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("XDG_RUNTIME_DIR");
+  testing::ScopedEnv env;
+  env.unset("DBUS_SESSION_BUS_ADDRESS").unset("XDG_RUNTIME_DIR");
   testing::PumpedExecutor executor;
   bool changed = false;
   {

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
 namespace {
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
 TEST(LoginItemTest, QuotesTheExecutableForTheExecKey) {
   static const struct {

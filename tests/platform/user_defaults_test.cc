@@ -1,12 +1,11 @@
 #include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -16,20 +15,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::system_clock;
 
-std::string readText(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-unsigned mode(const fs::path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-  return info.st_mode & 07777;
-}
+using testing::permissionBits;
+using testing::readFile;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
@@ -56,7 +45,7 @@ TEST_F(UserDefaultsTest, ValuesRoundTripThroughTheFile) {
   EXPECT_EQ(other.data("d"), std::string("\0\x01\xff"
                                          "abc",
                                          6));
-  EXPECT_EQ(json::parse(readText(file_))["d"], json({{"$data", "AAH/YWJj"}}));
+  EXPECT_EQ(json::parse(readFile(file_))["d"], json({{"$data", "AAH/YWJj"}}));
 
   ASSERT_TRUE(defaults_.remove("s"));
   EXPECT_EQ(other.string("s"), std::nullopt);
@@ -67,7 +56,7 @@ TEST_F(UserDefaultsTest, DatesAreWholeSecondsInUtc) {
   using namespace std::chrono;
   const auto date = sys_days{year{2025} / 3 / 4} + hours{9} + minutes{15} + milliseconds{750};
   ASSERT_TRUE(defaults_.setDate("when", system_clock::time_point(date)));
-  EXPECT_EQ(json::parse(readText(file_))["when"], json({{"$date", "2025-03-04T09:15:00Z"}}));
+  EXPECT_EQ(json::parse(readFile(file_))["when"], json({{"$date", "2025-03-04T09:15:00Z"}}));
   EXPECT_EQ(defaults_.date("when"),
             system_clock::time_point(sys_days{year{2025} / 3 / 4} + hours{9} + minutes{15}));
 
@@ -75,7 +64,7 @@ TEST_F(UserDefaultsTest, DatesAreWholeSecondsInUtc) {
   ASSERT_TRUE(defaults_.setDate(
       "old", system_clock::time_point(sys_days{year{1969} / 12 / 31} + hours{23} + minutes{59} +
                                       seconds{59} + milliseconds{500})));
-  EXPECT_EQ(json::parse(readText(file_))["old"], json({{"$date", "1969-12-31T23:59:59Z"}}));
+  EXPECT_EQ(json::parse(readFile(file_))["old"], json({{"$date", "1969-12-31T23:59:59Z"}}));
 }
 
 // Each typed read answers only for its own JSON type.
@@ -148,7 +137,7 @@ TEST_F(UserDefaultsTest, MissingOrBrokenFilesReadAsEmpty) {
     EXPECT_EQ(defaults_.object("k"), std::nullopt);
     // The next write starts from an empty domain and leaves a valid file.
     ASSERT_TRUE(defaults_.set("new", 1));
-    EXPECT_EQ(json::parse(readText(file_)), json({{"new", 1}}));
+    EXPECT_EQ(json::parse(readFile(file_)), json({{"new", 1}}));
   }
 }
 
@@ -166,9 +155,9 @@ TEST_F(UserDefaultsTest, FilesAreOwnerOnlyWhateverTheUmask) {
   const bool rewritten = deep.set("k", 2);
   ::umask(saved);
   ASSERT_TRUE(written && rewritten);
-  EXPECT_EQ(mode(nested), 0600u);
-  EXPECT_EQ(mode(dir_.path() / "a"), 0700u);
-  EXPECT_EQ(mode(dir_.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(permissionBits(nested), 0600u);
+  EXPECT_EQ(permissionBits(dir_.path() / "a"), 0700u);
+  EXPECT_EQ(permissionBits(dir_.path() / "a" / "b"), 0700u);
   EXPECT_EQ(deep.integer("k"), 2);
   // The temporary file was renamed, not left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), {}), 1);
@@ -184,7 +173,7 @@ TEST_F(UserDefaultsTest, FailedWritesReportFalseAndChangeNothing) {
   const fs::path blocked = dir_.path() / "plain" / "domain.json";
   writeText(dir_.path() / "plain", "x");
   EXPECT_FALSE(UserDefaults(blocked).set("k", 1));
-  EXPECT_EQ(readText(dir_.path() / "plain"), "x");
+  EXPECT_EQ(readFile(dir_.path() / "plain"), "x");
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessLoseNothing) {
@@ -202,7 +191,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessLoseNothing) {
       });
     }
   }
-  const json domain = json::parse(readText(file_));
+  const json domain = json::parse(readFile(file_));
   EXPECT_EQ(domain.size(), static_cast<std::size_t>(kThreads * kKeysPerThread));
   for (int t = 0; t < kThreads; ++t) {
     for (int k = 0; k < kKeysPerThread; ++k) {

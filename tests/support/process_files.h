@@ -7,34 +7,36 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
+
+#include "support/eventually.h"
+#include "support/files.h"
 
 namespace mevaro::testing {
 
-// The whole file, or "" when it cannot be read.
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// True when no process `pid` exists or it is a zombie (it has ended, not yet collected).
+inline bool hasEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // True once the process is gone or a zombie, waiting at most two seconds.
 inline bool processEnds(pid_t pid) {
-  using namespace std::chrono_literals;
   if (pid <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
+  return eventually([pid] { return hasEnded(pid); }, std::chrono::seconds(2),
+                    std::chrono::milliseconds(20));
+}
+
+// The process id written as text to `file`, or -1 when it holds none.
+inline pid_t recordedPid(const std::filesystem::path& file) {
+  const std::string text = readFile(file);
+  try {
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  } catch (const std::exception&) {
+    return -1;
   }
-  return false;
 }
 
 }  // namespace mevaro::testing

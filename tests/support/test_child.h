@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+
+#include "support/eventually.h"
+#include "support/process_files.h"
 
 namespace mevaro::testing {
 
@@ -17,14 +18,14 @@ inline std::filesystem::path testChildPath() {
 
 // Waits up to 5 s until the helper has written its --pid-file; 0 when it never does.
 inline pid_t waitForPidFile(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+  pid_t pid = 0;
+  eventually(
+      [&] {
+        pid = recordedPid(file);
+        return pid > 0;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(5));
+  return pid > 0 ? pid : 0;
 }
 
 }  // namespace mevaro::testing

@@ -1,0 +1,68 @@
+// The image's place in the work directory and the check of a file against the manifest.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+#include "update/bridge_update_installer.h"
+#include "update/sha256_hasher.h"
+
+namespace mevaro {
+
+std::string BridgeUpdateInstaller::imageFileName(std::int64_t build) {
+  return "MevaroCLIBridge-" + std::to_string(build) + std::string(imageExtension);
+}
+
+Result<std::filesystem::path, BridgeUpdateError> BridgeUpdateInstaller::imageLocation(
+    const BridgeUpdateManifest& manifest, const std::filesystem::path& directory) {
+  const std::filesystem::path candidate = directory / imageFileName(manifest.build);
+  // The name is made from a number, so it cannot leave the directory today; the check keeps
+  // that true whatever the name is ever made of.
+  const auto withoutTrailingSeparator = [](std::filesystem::path path) {
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+  };
+  if (candidate.lexically_normal().parent_path() != withoutTrailingSeparator(directory)) {
+    return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL));
+  }
+  return candidate;
+}
+
+Result<void, BridgeUpdateFailure> BridgeUpdateInstaller::checkIntegrity(
+    const std::filesystem::path& file, const BridgeUpdateManifest& manifest) {
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(file, error);
+  const std::int64_t size = error ? -1 : static_cast<std::int64_t>(bytes);
+  if (size != manifest.size) {
+    return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::sizeMismatch));
+  }
+  auto digest = sha256(file);
+  if (!digest) return makeUnexpected(std::move(digest.error()));
+  if (*digest != text::asciiLower(manifest.sha256)) {
+    return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::checksumMismatch));
+  }
+  return {};
+}
+
+Result<std::string, BridgeSystemError> BridgeUpdateInstaller::sha256(
+    const std::filesystem::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
+  Sha256Hasher hasher;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
+    if (got == 0) break;
+    hasher.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
+  }
+  return hasher.finish();
+}
+
+}  // namespace mevaro
