@@ -62,8 +62,7 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
     if (errno == EEXIST) continue;
     if (errno != EXDEV) return makeUnexpected(systemError(errno, staged.image));
     // Another file system: copy, never over an existing file, then remove the original.
-    std::filesystem::copy_file(staged.image, candidate, std::filesystem::copy_options::none,
-                               error);
+    std::filesystem::copy_file(staged.image, candidate, std::filesystem::copy_options::none, error);
     if (error == std::errc::file_exists) continue;
     if (error) return makeUnexpected(BridgeSystemError{error, candidate.string()});
     std::filesystem::remove(staged.image, error);
@@ -74,8 +73,9 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
 Result<void, BridgeSystemError> BridgeUpdateInstaller::relaunch(
     const std::filesystem::path& application, std::int32_t pid) {
   const std::filesystem::path setsid = "/usr/bin/setsid";
-  std::vector<std::string> arguments{setsid.string(), "--fork", "/bin/sh", "-c", kRelaunchScript,
-                                     "sh", std::to_string(pid), application.string()};
+  std::vector<std::string> arguments{
+      setsid.string(), "--fork", "/bin/sh",           "-c",
+      kRelaunchScript, "sh",     std::to_string(pid), application.string()};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -4,16 +4,6 @@
 namespace mevaro {
 
 Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
-    const BridgeUpdateManifest& manifest, std::stop_token stop) const {
-  return stage(
-      manifest,
-      [this, stop](const BridgeUpdateManifest& release, const std::filesystem::path& directory) {
-        return download(release, directory, stop);
-      },
-      ImageTools{});
-}
-
-Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
     const BridgeUpdateManifest& manifest, const ImageDownload& download,
     const ImageTools& tools) const {
   if (auto valid = manifest.validate(); !valid) return makeUnexpected(valid.error());

@@ -15,8 +15,7 @@ Result<void, BridgeUpdateError> BridgeUpdateInstaller::verify(
   }
   // The signature comes first: nothing of the bundle is read before it is known to be the
   // developer's, and the Info.plist read below is one of the signed files.
-  auto signature =
-      checkBundleSignature(application, *signingKey, bundleIdentifier, teamIdentifier);
+  auto signature = checkBundleSignature(application, *signingKey, bundleIdentifier, teamIdentifier);
   if (!signature) return makeUnexpected(BridgeUpdateError::signatureInvalid(signature.error()));
 
   const auto info = readInfoPlist(application);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/localization.h"
+#include "platform/unique_fd.h"
 
 namespace mevaro {
 
@@ -24,23 +25,6 @@ constexpr std::size_t kMaximumEntries = 100'000;
 constexpr std::uint64_t kMaximumBytes = std::uint64_t{1} << 30;
 constexpr mode_t kKeptModeBits = 0777;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -48,12 +32,12 @@ struct DirectoryCloser {
 class TreeCopier {
  public:
   // Copies the directory open at `source` into the directory open at `destination`.
-  Result<void, std::string> copyDirectory(Fd source, int destination, const std::string& path,
+  Result<void, std::string> copyDirectory(UniqueFd source, int destination, const std::string& path,
                                           int depth) {
     if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
     const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(source.get()));
     if (!directory) return systemFailure(path);
-    source.release();
+    (void)source.release();
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(directory.get())) {
@@ -80,14 +64,14 @@ class TreeCopier {
     }
     const mode_t mode = status.st_mode & kKeptModeBits;
     if (S_ISDIR(status.st_mode)) {
-      Fd source(
+      UniqueFd source(
           ::openat(sourceParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (source.get() < 0) return systemFailure(path);
       // Made private first and given its mode once filled, so a read-only directory of the
       // image can still be filled in the copy.
       if (::mkdirat(destinationParent, name.c_str(), 0700) != 0) return systemFailure(path);
-      const Fd destination(::openat(destinationParent, name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const UniqueFd destination(::openat(destinationParent, name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (destination.get() < 0) return systemFailure(path);
       auto copied = copyDirectory(std::move(source), destination.get(), path, depth + 1);
       if (!copied) return copied;
@@ -114,7 +98,7 @@ class TreeCopier {
   Result<void, std::string> copyFile(int sourceParent, int destinationParent,
                                      const std::string& name, const std::string& path,
                                      mode_t mode) {
-    const Fd source(
+    const UniqueFd source(
         ::openat(sourceParent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     // Checked again on the open file: the entry may have changed since it was looked at.
@@ -123,8 +107,9 @@ class TreeCopier {
       return makeUnexpected(
           localized(MEVARO_TEXT("The app contains a device file, FIFO or socket: {1}"), {path}));
     }
-    const Fd destination(::openat(destinationParent, name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd destination(::openat(destinationParent, name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        0600));
     if (destination.get() < 0) return systemFailure(path);
     buffer_.resize(std::size_t{256} * 1024);
     while (true) {
@@ -165,7 +150,7 @@ class TreeCopier {
 
 Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
                                          const std::filesystem::path& destination) {
-  Fd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (sourceFd.get() < 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
@@ -175,7 +160,7 @@ Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
     return makeUnexpected(
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
   }
-  const Fd destinationFd(
+  const UniqueFd destinationFd(
       ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (destinationFd.get() < 0) {
     return makeUnexpected(

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/localization.h"
+#include "platform/unique_fd.h"
 #include "update/ed25519.h"
 
 namespace mevaro {
@@ -17,37 +19,23 @@ namespace {
 
 constexpr std::size_t kMaximumFileListBytes = std::size_t{16} << 20;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file at `relative` below `bundle`, opened component by component without following a
 // link anywhere below the bundle; nothing unless it is a regular file of at most `maximum`
 // bytes.
 std::optional<std::string> readInsideBundle(const std::filesystem::path& bundle,
                                             const std::filesystem::path& relative,
                                             std::size_t maximum) {
-  auto current = std::make_unique<Descriptor>(
-      ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (current->get() < 0) return std::nullopt;
+  UniqueFd current(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!current) return std::nullopt;
   const auto fileName = relative.filename();
   for (const auto& component : relative.parent_path()) {
-    current = std::make_unique<Descriptor>(::openat(
-        current->get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (current->get() < 0) return std::nullopt;
+    UniqueFd next(::openat(current.get(), component.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::nullopt;
+    current = std::move(next);
   }
-  const Descriptor file(
-      ::openat(current->get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd file(
+      ::openat(current.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::size_t>(status.st_size) > maximum) {

@@ -115,21 +115,22 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     return makeUnexpected(BridgeUpdateFailure(BridgeUpdateError::mountFailed(detail)));
   }
   const auto& [attached, tool] = *opened;
-  tools.log(tool == DiskImageTool::squashfuse
-                ? "the update image was mounted with squashfuse"
-                : (tools.useFUSE ? "the update image was extracted with unsquashfs (squashfuse failed)"
-                                 : "the update image was extracted with unsquashfs (FUSE is not usable here)"));
+  tools.log(
+      tool == DiskImageTool::squashfuse
+          ? "the update image was mounted with squashfuse"
+          : (tools.useFUSE
+                 ? "the update image was extracted with unsquashfs (squashfuse failed)"
+                 : "the update image was extracted with unsquashfs (FUSE is not usable here)"));
 
   const auto source = attached.mountPoint / std::string(kApplicationBundleName);
   const auto destination = workDirectory / std::string(kApplicationBundleName);
   Result<std::filesystem::path, BridgeUpdateFailure> outcome = destination;
   struct stat status {};
   if (::lstat(source.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    outcome = makeUnexpected(
-        BridgeUpdateFailure(BridgeUpdateError::simple(BridgeUpdateError::Kind::applicationMissing)));
+    outcome = makeUnexpected(BridgeUpdateFailure(
+        BridgeUpdateError::simple(BridgeUpdateError::Kind::applicationMissing)));
   } else if (auto copied = copyBundleTree(source, destination); !copied) {
-    outcome =
-        makeUnexpected(BridgeUpdateFailure(BridgeUpdateError::installFailed(copied.error())));
+    outcome = makeUnexpected(BridgeUpdateFailure(BridgeUpdateError::installFailed(copied.error())));
   }
   detach(attached, tool, tools.runner);
   return outcome;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -28,34 +29,12 @@ constexpr std::size_t kMaximumCapturedBytes = std::size_t{4} << 20;
 constexpr Clock::duration kKillGrace = 2s;
 constexpr Clock::duration kDaemonGrace = 1s;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 Unexpected<BridgeSystemError> systemError(int error, const std::filesystem::path& path) {
   return makeUnexpected(BridgeSystemError{std::error_code(error, std::system_category()), path});
 }
 
 // Reads what is there; false once the pipe has reached its end or failed.
-bool drain(Fd& pipe, std::string& into) {
+bool drain(UniqueFd& pipe, std::string& into) {
   std::array<char, 65536> chunk{};
   const ssize_t n = ::read(pipe.get(), chunk.data(), chunk.size());
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -82,11 +61,11 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
   std::array<int, 2> outPipe{};
   std::array<int, 2> errPipe{};
   if (::pipe2(outPipe.data(), O_CLOEXEC) != 0) return systemError(errno, executable);
-  Fd outRead(outPipe[0]);
-  Fd outWrite(outPipe[1]);
+  UniqueFd outRead(outPipe[0]);
+  UniqueFd outWrite(outPipe[1]);
   if (::pipe2(errPipe.data(), O_CLOEXEC) != 0) return systemError(errno, executable);
-  Fd errRead(errPipe[0]);
-  Fd errWrite(errPipe[1]);
+  UniqueFd errRead(errPipe[0]);
+  UniqueFd errWrite(errPipe[1]);
   // The read ends are drained whenever poll wakes, so they must never block.
   ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
@@ -126,7 +105,7 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
   outWrite.reset();
   errWrite.reset();
 
-  Fd processFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd processFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ProcessResult result;
   // The next deadline: the time limit, then the kill after SIGTERM, then (once the tool has
   // exited) the end of waiting for outputs a daemon still holds.
@@ -150,7 +129,7 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
     }
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
-    for (const Fd* fd : {&outRead, &errRead}) {
+    for (const UniqueFd* fd : {&outRead, &errRead}) {
       if (fd->get() >= 0) fds[count++] = pollfd{fd->get(), POLLIN, 0};
     }
     const bool watchProcess = phase != Phase::exited && processFd.get() >= 0;

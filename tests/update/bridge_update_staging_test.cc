@@ -35,8 +35,7 @@ class StagingTest : public ::testing::TestWithParam<Way> {
                       "instead";
     }
     fs::create_directories(applications_);
-    auto installed = testing::makeRelease(dir_.path() / "installed-56", 56,
-                                          executable(56));
+    auto installed = testing::makeRelease(dir_.path() / "installed-56", 56, executable(56));
     fs::rename(installed.bundle, installedBundle_);
     installedBefore_ = *scanBundle(installedBundle_);
     tools_.useFUSE = GetParam() == Way::mount;
@@ -47,9 +46,9 @@ class StagingTest : public ::testing::TestWithParam<Way> {
     return testing::writeReleaseExecutable(dir_.path(), build, marker_);
   }
 
-  Release release(std::int64_t build, const std::string& name = "release") {
-    return testing::makeRelease(dir_.path() / (name + "-" + std::to_string(build)), build,
-                                executable(build));
+  Release release(std::int64_t build) {
+    const auto output = dir_.path() / ("release-" + std::to_string(++releases_));
+    return testing::makeRelease(output, build, executable(build));
   }
 
   BridgeUpdateInstaller installer() const {
@@ -82,6 +81,7 @@ class StagingTest : public ::testing::TestWithParam<Way> {
   std::vector<BundleEntry> installedBefore_;
   ImageTools tools_;
   std::string log_;
+  int releases_ = 0;
 };
 
 TEST_P(StagingTest, ANewerReleaseReplacesTheInstalledOneAndIsStartedOnceTheOldProcessEnds) {
@@ -166,8 +166,7 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
          return r;
        },
        signatureInvalid("A signed file is missing: Contents/MacOS/mevaro-bridge")},
-      {"older build than the running one",
-       [&] { return release(55); },
+      {"older build than the running one", [&] { return release(55); },
        BridgeUpdateError::simple(Kind::notNewer)},
       {"executable replaced by a link out of the bundle",
        [&] {
@@ -197,11 +196,11 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
          const auto top = dir_.path() / "top-link";
          fs::create_directories(top);
          fs::create_symlink("/usr", top / std::string(kApplicationBundleName));
-         const auto result = runTool("/usr/bin/mksquashfs",
-                                     {(top / std::string(kApplicationBundleName)).string(),
-                                      r.image.string(), "-noappend", "-keep-as-directory",
-                                      "-quiet", "-no-progress"},
-                                     60s);
+         const auto result =
+             runTool("/usr/bin/mksquashfs",
+                     {(top / std::string(kApplicationBundleName)).string(), r.image.string(),
+                      "-noappend", "-keep-as-directory", "-quiet", "-no-progress"},
+                     60s);
          EXPECT_EQ(result->status, 0) << result->error;
          r.manifest.size = static_cast<std::int64_t>(fs::file_size(r.image));
          r.manifest.sha256 = *BridgeUpdateInstaller::sha256(r.image);
@@ -225,7 +224,7 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
       {"device node in the bundle",
        [&] {
          auto r = release(57);
-         testing::repack(r, {"Mevaro CLI Bridge.app/Contents/MacOS/null c 666 0 0 1 3"});
+         testing::repack(r, {"\"Mevaro CLI Bridge.app/Contents/MacOS/null\" c 666 0 0 1 3"});
          return r;
        },
        BridgeUpdateError::installFailed(

@@ -42,8 +42,10 @@ TEST(BundleFileListTest, RefusesListsThatAreNotExactlyOfTheFormat) {
       {"format 2", R"({"format":2,"identifier":"i","team":"t","files":[]})"},
       {"unknown top-level key", R"({"format":1,"identifier":"i","team":"t","files":[],"x":1})"},
       {"team missing", R"({"format":1,"identifier":"i","files":[]})"},
-      {"absolute path", withFile(R"({"path":"/etc/passwd","type":"file","mode":420)" + digest + "}")},
-      {"climbing path", withFile(R"({"path":"Contents/../x","type":"file","mode":420)" + digest + "}")},
+      {"absolute path",
+       withFile(R"({"path":"/etc/passwd","type":"file","mode":420)" + digest + "}")},
+      {"climbing path",
+       withFile(R"({"path":"Contents/../x","type":"file","mode":420)" + digest + "}")},
       {"dot component", withFile(R"({"path":"./x","type":"directory","mode":493})")},
       {"empty component", withFile(R"({"path":"a//b","type":"directory","mode":493})")},
       {"trailing slash", withFile(R"({"path":"a/","type":"directory","mode":493})")},
@@ -51,13 +53,15 @@ TEST(BundleFileListTest, RefusesListsThatAreNotExactlyOfTheFormat) {
        withFile(R"({"path":"Contents/CodeSignature/FileList.json","type":"file","mode":420)" +
                 digest + "}")},
       {"file without digest", withFile(R"({"path":"a","type":"file","mode":420})")},
-      {"directory with digest", withFile(R"({"path":"a","type":"directory","mode":493)" + digest + "}")},
+      {"directory with digest",
+       withFile(R"({"path":"a","type":"directory","mode":493)" + digest + "}")},
       {"link without target", withFile(R"({"path":"a","type":"link","mode":511})")},
       {"unknown type", withFile(R"({"path":"a","type":"fifo","mode":420})")},
       {"mode beyond 07777", withFile(R"({"path":"a","type":"directory","mode":4096})")},
       {"negative mode", withFile(R"({"path":"a","type":"directory","mode":-1})")},
       {"path twice",
-       withFile(R"({"path":"a","type":"directory","mode":493},{"path":"a","type":"directory","mode":493})")},
+       withFile(
+           R"({"path":"a","type":"directory","mode":493},{"path":"a","type":"directory","mode":493})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,8 +36,8 @@ TEST(ToolProcessTest, CapturesBothOutputsAndTheStatus) {
 }
 
 TEST(ToolProcessTest, DrainsLargeOutputsOnBothPipesAtOnce) {
-  const auto result = runTool(
-      "/bin/sh", {"-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"}, 10s);
+  const auto result =
+      runTool("/bin/sh", {"-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"}, 10s);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output.size(), 300000u);
   EXPECT_EQ(result->error.size(), 300000u);

@@ -49,25 +49,27 @@ inline Release makeRelease(const std::filesystem::path& output, std::int64_t bui
                            const std::filesystem::path& executable,
                            const std::filesystem::path& key = testSigningKeyFile()) {
   const auto tool = std::filesystem::path(MEVARO_BINARY_DIR) / "bin" / "mevaro-bundle";
-  const auto result =
-      runTool(tool,
-              {"--executable", executable.string(), "--version", "1." + std::to_string(build),
-               "--build", std::to_string(build), "--key", key.string(), "--output",
-               output.string()},
-              std::chrono::seconds(60));
-  EXPECT_TRUE(result.has_value());
-  EXPECT_EQ(result->status, 0) << result->error;
+  const auto result = runTool(
+      tool,
+      {"--executable", executable.string(), "--version", "1." + std::to_string(build), "--build",
+       std::to_string(build), "--key", key.string(), "--output", output.string()},
+      std::chrono::seconds(60));
+  if (!result || result->status != 0) {
+    ADD_FAILURE() << "mevaro-bundle failed: " << (result ? result->error : "not started");
+    return {};
+  }
   auto manifest = BridgeUpdateManifest::decode(result->output);
   EXPECT_TRUE(manifest.has_value()) << result->output;
   return {output / std::string(kApplicationBundleName),
-          output / ("MevaroCLIBridge-" + std::to_string(build) + ".squashfs"), *manifest};
+          output / ("MevaroCLIBridge-" + std::to_string(build) + ".squashfs"),
+          manifest.value_or(BridgeUpdateManifest{})};
 }
 
 // Packs `bundle` again into the release's image, with mksquashfs pseudo-file definitions
 // (paths relative to the image's top), and points the manifest at the new image.
 inline void repack(Release& release, const std::vector<std::string>& pseudoDefinitions = {}) {
-  std::vector<std::string> arguments{release.bundle.string(), release.image.string(),
-                                     "-noappend", "-keep-as-directory", "-no-xattrs", "-quiet",
+  std::vector<std::string> arguments{release.bundle.string(), release.image.string(), "-noappend",
+                                     "-keep-as-directory",    "-no-xattrs",           "-quiet",
                                      "-no-progress"};
   for (const auto& definition : pseudoDefinitions) {
     arguments.push_back("-p");
