@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/localization.h"
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
@@ -56,7 +57,7 @@ void detach(const AttachedImage& image, DiskImageTool tool, const ToolRunner& ru
 }
 
 std::string startFailure(const std::filesystem::path& executable) {
-  return executable.string() + " could not be started.";
+  return localized(MEVARO_TEXT("{1} could not be started."), {executable.string()});
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     } else if (result->status != 0) {
       failures.push_back(result->errorText());
     } else {
-      failures.push_back(command.executable.string() + " mounted nothing.");
+      failures.push_back(
+          localized(MEVARO_TEXT("{1} mounted nothing."), {command.executable.string()}));
     }
     // Whatever the failed attempt left, a mount or a partial extraction, goes now.
     detach(attached, tool, tools.runner);
