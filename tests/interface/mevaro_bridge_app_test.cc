@@ -96,13 +96,13 @@ TEST_F(MevaroBridgeAppTest, MenuAndLabelFollowTheModelFromLaunch) {
 TEST_F(MevaroBridgeAppTest, ARedrawFollowsALanguageChangeAtOnce) {
   launchAndSettle();
   ASSERT_EQ(statusLine(), "No AI tool is ready");
-  UserDefaults::sharedGroup().set(InterfaceLanguage::sharedCodeKey, "cs");
+  ASSERT_TRUE(UserDefaults::sharedGroup().set(InterfaceLanguage::sharedCodeKey, "cs"));
   model->interfaceLanguageChanged();
   EXPECT_EQ(statusLine(), "Žádný nástroj AI není připraven");
-  UserDefaults::sharedGroup().set(InterfaceLanguage::sharedCodeKey, "sk");
+  ASSERT_TRUE(UserDefaults::sharedGroup().set(InterfaceLanguage::sharedCodeKey, "sk"));
   model->interfaceLanguageChanged();
   EXPECT_EQ(statusLine(), "Žiadny nástroj AI nie je pripravený");
-  UserDefaults::sharedGroup().remove(InterfaceLanguage::sharedCodeKey);
+  ASSERT_TRUE(UserDefaults::sharedGroup().remove(InterfaceLanguage::sharedCodeKey));
   model->interfaceLanguageChanged();
   EXPECT_EQ(statusLine(), "No AI tool is ready");
 }
