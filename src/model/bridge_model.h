@@ -25,12 +25,12 @@
 #include "bridge/tool_running.h"
 #include "localcommand/local_command_configuration.h"
 #include "localcommand/local_command_store.h"
-#include "model/background_work.h"
 #include "model/bridge_model_error.h"
 #include "model/descriptor.h"
 #include "platform/login_item.h"
 #include "platform/main_thread_executor.h"
 #include "platform/result.h"
+#include "platform/thread_group.h"
 #include "platform/user_defaults.h"
 
 namespace mevaro {
@@ -213,7 +213,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   std::size_t nextObserverKey_ = 0;
 
   std::unique_ptr<LanguageChangeListener> languageObserver_;
-  BackgroundWork workers_;  // last: destroyed (joined) first
+  ThreadGroup workers_;  // last: destroyed (joined) first
 };
 
 }  // namespace mevaro
