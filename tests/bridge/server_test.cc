@@ -167,11 +167,19 @@ class FakeHandler {
   int stopsSeen_ = 0;
 };
 
+// The request handler's own early answers for kToken.
+BridgeServer::EarlyAnswer earlyAnswer() {
+  return [rules = BridgeRequestHandler(kToken, nullptr, nullptr)](
+             const BridgeHTTPRequest& request, BridgeRequestHandler::Arrival arrival, bool paused) {
+    return rules.earlyAnswer(request, arrival, paused);
+  };
+}
+
 class BridgeServerTest : public ::testing::Test {
  protected:
   void startServer(std::chrono::milliseconds authorizationTimeout = 5s,
                    std::chrono::milliseconds requestTimeout = 10s) {
-    server_ = std::make_unique<BridgeServer>(fake_.handler(), kToken, authorizationTimeout,
+    server_ = std::make_unique<BridgeServer>(fake_.handler(), earlyAnswer(), authorizationTimeout,
                                              requestTimeout, 0);
     auto port = server_->start();
     ASSERT_TRUE(port.has_value()) << port.error().message();
@@ -489,7 +497,7 @@ TEST_F(BridgeServerTest, FallsBackToAnAssignedPortWhenThePreferredOneIsTaken) {
   ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t busy = ntohs(address.sin_port);
 
-  BridgeServer server(fake_.handler(), kToken, 5s, 5s, busy);
+  BridgeServer server(fake_.handler(), earlyAnswer(), 5s, 5s, busy);
   const auto port = server.start();
   ::close(taken);
   ASSERT_TRUE(port.has_value());
