@@ -99,6 +99,7 @@ double curlSeconds(const ServerProcess& server, const std::string& url,
       "--connect-to", route,           "--noproxy", "*",
       "-o",           output.string(), url};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const auto start = Clock::now();
@@ -129,7 +130,7 @@ long statusField(const char* name) {
 class ResidentPeak {
  public:
   ResidentPeak()
-      : sampler_([this](std::stop_token stop) {
+      : sampler_([this](const std::stop_token& stop) {
           while (!stop.stop_requested()) {
             peak_ = std::max(peak_.load(), resident());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -33,12 +33,12 @@ class FeedBody : public UpdateHTTPReceiver {
 }  // namespace
 
 Result<BridgeUpdateManifest, BridgeUpdateError> BridgeUpdateChecker::fetchManifest(
-    std::stop_token stop) const {
+    const std::stop_token& stop) const {
   if (!BridgeUpdateManifest::isTrusted(feedURL)) {
     return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL));
   }
   FeedBody body;
-  auto sent = sendUpdateRequest(session, {feedURL, "application/json"}, body, std::move(stop));
+  auto sent = sendUpdateRequest(session, {feedURL, "application/json"}, body, stop);
   if (!sent) {
     // The feed's receiver keeps nothing on disk, so only the subsystem's own errors arise.
     if (auto* error = std::get_if<BridgeUpdateError>(&sent.error())) {
