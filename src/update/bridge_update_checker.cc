@@ -8,11 +8,16 @@ namespace mevaro {
 
 namespace {
 
-// Keeps the feed body, refusing it as soon as it grows beyond what decode() would read.
+// Keeps the feed body, refusing it as soon as it is announced or grows beyond what decode()
+// would read.
 class FeedBody : public UpdateHTTPReceiver {
  public:
   std::optional<BridgeUpdateFailure> response(const UpdateHTTPResponse& response) override {
     if (auto checked = BridgeUpdateChecker::check(response); !checked) return checked.error();
+    if (response.expectedLength >
+        static_cast<std::int64_t>(BridgeUpdateManifest::maximumFeedBytes)) {
+      return BridgeUpdateError::simple(BridgeUpdateError::Kind::malformedManifest);
+    }
     return std::nullopt;
   }
 
