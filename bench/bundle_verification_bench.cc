@@ -53,7 +53,7 @@ struct BenchBundle {
   ~BenchBundle() { removeTree(directory); }
 };
 
-void BM_VerifyBundleOf200Files(benchmark::State& state) {
+void verifyBundleOf200Files(benchmark::State& state) {
   const BenchBundle bench;
   BridgeUpdateInstaller installer;
   installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
@@ -67,7 +67,7 @@ void BM_VerifyBundleOf200Files(benchmark::State& state) {
   }
   state.SetLabel("aim: at most 50 ms per bundle");
 }
-BENCHMARK(BM_VerifyBundleOf200Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(verifyBundleOf200Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
