@@ -24,6 +24,7 @@
 #include "interface/bridge_dialogs.h"
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
+#include "platform/unique_fd.h"
 #include "update/update_host.h"
 
 namespace mevaro {
@@ -47,12 +48,15 @@ extern "C" void forwardTerminationSignal(int signal) {
 class TerminationSignals {
  public:
   TerminationSignals() {
-    if (::pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0) return;
-    gSignalPipe = fds_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return;
+    readEnd_.reset(fds[0]);
+    writeEnd_.reset(fds[1]);
+    gSignalPipe = writeEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
       std::array<unsigned char, 16> drained{};
-      while (::read(fds_[0], drained.data(), drained.size()) > 0) {
+      while (::read(readEnd_.get(), drained.data(), drained.size()) > 0) {
       }
       QCoreApplication::quit();
     });
@@ -68,9 +72,6 @@ class TerminationSignals {
     for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
     notifier_.reset();
     gSignalPipe = -1;
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
   }
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -78,7 +79,8 @@ class TerminationSignals {
   bool installed() const { return notifier_ != nullptr; }
 
  private:
-  std::array<int, 2> fds_{-1, -1};
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/localization.h"
+#include "platform/unique_fd.h"
 #include "update/sha256_hasher.h"
 
 namespace mevaro {
@@ -64,11 +65,10 @@ class Scanner {
 
   // Reads the directory open at `fd` (which the scanner then owns) below `prefix`.
   Result<void, std::string> scanDirectory(int fd, const std::string& prefix, int depth) {
-    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd));
-    if (!directory) {
-      ::close(fd);
-      return unreadable(prefix);
-    }
+    UniqueFd owned(fd);
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(owned.get()));
+    if (!directory) return unreadable(prefix);
+    (void)owned.release();  // closedir() closes it now
     if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
     std::vector<std::string> names;
     errno = 0;
@@ -114,10 +114,10 @@ class Scanner {
     }
     if (S_ISREG(status.st_mode)) {
       entry.type = BundleEntry::Type::file;
-      const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return unreadable(path);
-      auto digest = sha256(fd);
-      ::close(fd);
+      const UniqueFd fd(
+          ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!fd) return unreadable(path);
+      auto digest = sha256(fd.get());
       if (!digest) return unreadable(path);
       entry.sha256 = std::move(*digest);
       entries_.push_back(std::move(entry));

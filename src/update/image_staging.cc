@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/localization.h"
+#include "platform/private_directory.h"
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
@@ -63,9 +65,7 @@ std::string startFailure(const std::filesystem::path& executable) {
 }  // namespace
 
 bool ImageTools::isFUSEUsable() {
-  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
+  if (!UniqueFd(::open("/dev/fuse", O_RDWR | O_CLOEXEC))) return false;
   return ::access("/usr/bin/squashfuse", X_OK) == 0 && ::access("/usr/bin/fusermount3", X_OK) == 0;
 }
 
@@ -77,8 +77,9 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     const std::filesystem::path& image, const std::filesystem::path& workDirectory,
     const ImageTools& tools) {
   const auto mountDirectory = workDirectory / "mount";
-  if (::mkdir(mountDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return systemFailure(errno, mountDirectory);
+  if (auto made = createPrivateDirectory(mountDirectory);
+      !made && made.error().code != std::errc::file_exists) {
+    return systemFailure(made.error().code.value(), mountDirectory);
   }
 
   std::vector<std::string> failures;
@@ -88,8 +89,10 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     const auto command = attachCommand(tool, image, mountDirectory, uuid);
     const AttachedImage attached{mountDirectory / uuid.upperString(), std::nullopt};
     // squashfuse mounts onto an existing directory; unsquashfs makes its own.
-    if (tool == DiskImageTool::squashfuse && ::mkdir(attached.mountPoint.c_str(), 0700) != 0) {
-      return systemFailure(errno, attached.mountPoint);
+    if (tool == DiskImageTool::squashfuse) {
+      if (auto made = createPrivateDirectory(attached.mountPoint); !made) {
+        return systemFailure(made.error().code.value(), attached.mountPoint);
+      }
     }
     const auto result = tools.runner(command.executable, command.arguments);
     if (result && result->status == 0 &&
@@ -153,9 +156,8 @@ bool canReplace(const std::filesystem::path& application) {
 Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     const std::filesystem::path& base) {
   const auto directory = base / (".mevaro-update-" + UUID::random().upperString());
-  if (::mkdir(directory.c_str(), 0700) != 0) {
-    return makeUnexpected(
-        BridgeSystemError{std::error_code(errno, std::system_category()), directory.string()});
+  if (auto made = createPrivateDirectory(directory); !made) {
+    return makeUnexpected(BridgeSystemError{made.error().code, directory.string()});
   }
   return directory;
 }

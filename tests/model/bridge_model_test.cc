@@ -338,7 +338,7 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
   EXPECT_EQ(userMessage(*model->descriptorError()),
             "Most se nepodařilo zveřejnit pro Mevaro: Složku sdílenou s Mevaro se nepodařilo "
             "najít.");
-  shared.remove("mevaroInterfaceLanguage");
+  ASSERT_TRUE(shared.remove("mevaroInterfaceLanguage"));
   EXPECT_FALSE(model->hasPublished());
 
   // A file where the container directory belongs, then gone again.
@@ -362,7 +362,7 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
 TEST_F(BridgeModelTest, FollowsTheMevaroLanguageAtCreationAndOnEachNotice) {
   UserDefaults shared = UserDefaults::sharedGroup();
   UserDefaults own(dir.path() / "own.json");
-  own.set("AppleLanguages", nlohmann::json::array({"de"}));
+  ASSERT_TRUE(own.set("AppleLanguages", nlohmann::json::array({"de"})));
   makeModel();
   EXPECT_EQ(own.stringArray("AppleLanguages"), std::vector<std::string>{"de"})
       << "without a shared code the earlier value stays";
@@ -377,7 +377,7 @@ TEST_F(BridgeModelTest, FollowsTheMevaroLanguageAtCreationAndOnEachNotice) {
   model.reset();
   makeModel();
   EXPECT_EQ(own.stringArray("AppleLanguages"), std::vector<std::string>{"sk"});
-  shared.remove("mevaroInterfaceLanguage");
+  ASSERT_TRUE(shared.remove("mevaroInterfaceLanguage"));
 }
 
 TEST_F(BridgeModelTest, ShutDownStopsTheServerRemovesTheFileAndEndsAnalyses) {
