@@ -16,18 +16,6 @@
 
 namespace mevaro {
 
-Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
-    MainThreadExecutor& executor) {
-  return BridgeModel::create(executor, nullptr,
-                             BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()));
-}
-
-void writeConsoleLine(const std::string& line) {
-  if (!::isatty(STDERR_FILENO)) return;
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 int runHeadless() {
   auto loop = EventLoop::create();
   if (!loop) return EXIT_FAILURE;

@@ -39,5 +39,8 @@ int main(int argc, char** argv) {
     case CommandLineAnswer::Action::run:
       break;
   }
-  return hasDisplay() ? runTrayApp(argc, argv) : runHeadless();
+  if (hasDisplay()) {
+    if (auto status = runTrayAppModule(argc, argv)) return *status;
+  }
+  return runHeadless();
 }

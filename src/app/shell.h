@@ -4,6 +4,7 @@
 // build the model the same way and share its start policy; each returns the exit status.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/bridge_model.h"
@@ -20,6 +21,10 @@ namespace mevaro {
 void writeConsoleLine(const std::string& line);
 
 int runHeadless();
+// In the tray module.
 int runTrayApp(int argc, char** argv);
+// Loads the tray module and runs the tray app; nothing, after a line on standard error,
+// when the module cannot be loaded.
+std::optional<int> runTrayAppModule(int argc, char** argv);
 
 }  // namespace mevaro

@@ -127,3 +127,8 @@ int runTrayApp(int argc, char** argv) {
 }
 
 }  // namespace mevaro
+
+// The module's entry point, found by the executable with dlsym().
+extern "C" __attribute__((visibility("default"))) int mevaroRunTrayApp(int argc, char** argv) {
+  return mevaro::runTrayApp(argc, argv);
+}

@@ -1,0 +1,26 @@
+// What both shells share: the bridge's model over its default stores, and the console line.
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/shell.h"
+#include "localcommand/local_command_store.h"
+#include "model/descriptor.h"
+#include "platform/user_defaults.h"
+
+namespace mevaro {
+
+Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
+    MainThreadExecutor& executor) {
+  return BridgeModel::create(executor, nullptr,
+                             BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
+                             BridgeLocalCommandStore(UserDefaults::standard()));
+}
+
+void writeConsoleLine(const std::string& line) {
+  if (!::isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace mevaro
