@@ -68,6 +68,8 @@ QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
   return label;
 }
 
+void QtMenuBarItem::redrawIcon() { tray_.setIcon(tray_.icon()); }
+
 void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
                              const std::string& accessibilityLabel) {
   if (image && image != image_) {

@@ -25,6 +25,8 @@ class QtMenuBarItem final : public MenuBarItem {
   void setLabel(std::shared_ptr<const ToolkitImage> image,
                 const std::string& accessibilityLabel) override;
   void setMenu(Menu menu) override;
+  // Has the tray draw the current image again (its colours may have changed).
+  void redrawIcon();
 
   QMenu& menu() { return menu_; }
 
