@@ -127,7 +127,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
 
   static std::filesystem::path installCodex(const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory);
-    const auto codex = directory / "codex";
+    auto codex = directory / "codex";
     std::filesystem::copy_file(std::filesystem::path(MEVARO_TEST_FIXTURES_DIR) / "fake-codex",
                                codex);
     return codex;
