@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "analysis/supervisor_process.h"
 
@@ -33,6 +35,52 @@ constexpr std::size_t kProgramStackBytes = std::size_t{32} * 1024;
 // tool is not sacrificed for a leak elsewhere. An unprivileged process may raise the value.
 constexpr int kProgramOomScoreAdjust = 500;
 
+// Stacks of supervisors that have exited, kept for the next runs: a fresh mapping would cost
+// its page faults, and unmapping one memory shared with another process costs TLB flushes on
+// every processor that ran it.
+class StackPool {
+ public:
+  // A stack of kStackBytes with a guard page at its low end, or null.
+  char* take() {
+    {
+      std::lock_guard guard(lock_);
+      if (!free_.empty()) {
+        char* stack = free_.back();
+        free_.pop_back();
+        return stack;
+      }
+    }
+    void* mapped = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    char* stack = static_cast<char*>(mapped);
+    ::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+    return stack;
+  }
+  // Only once no process runs on `stack` any more.
+  void give(char* stack) {
+    {
+      std::lock_guard guard(lock_);
+      if (free_.size() < kKept) {
+        free_.push_back(stack);
+        return;
+      }
+    }
+    ::munmap(stack, kStackBytes);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex lock_;
+  std::vector<char*> free_;
+};
+
+StackPool& stacks() {
+  // Never destroyed: runs may end while the process exits.
+  static StackPool* const pool = new StackPool;
+  return *pool;
+}
+
 int moveAboveStandardDescriptors(int fd) {
   if (fd > STDERR_FILENO) return fd;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -48,10 +96,14 @@ void send(int fd, std::int32_t kind, std::int32_t value, int flags = MSG_DONTWAI
   }
 }
 
-void collect(pid_t pid) {
+// Collects the exited supervisor: its exit status, or -1 when it was killed.
+std::int32_t collect(pid_t pid) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-  }
+  int result = 0;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
 }
 
 }  // namespace
@@ -74,12 +126,8 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
   UniqueFd theirs(moveAboveStandardDescriptors(ends[1]));
   if (!ours || !theirs) return makeUnexpected(EMFILE);
 
-  void* mapped = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) return makeUnexpected(errno);
-  char* stack = static_cast<char*>(mapped);
-  // A guard page under the program's stack.
-  ::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+  char* stack = stacks().take();
+  if (stack == nullptr) return makeUnexpected(ENOMEM);
 
   const std::string& oomScoreAdjust = runOomScoreAdjust();
   supervisor::Launch launch{program.executable,
@@ -104,7 +152,7 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   theirs.reset();
   if (pid < 0) {
-    ::munmap(stack, kStackBytes);
+    stacks().give(stack);
     return makeUnexpected(static_cast<int>(-pid));
   }
 
@@ -116,7 +164,7 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
   if (count != sizeof first || first.kind != supervisor::started) {
     // The supervisor has exited or is about to, having started nothing.
     collect(static_cast<pid_t>(pid));
-    ::munmap(stack, kStackBytes);
+    stacks().give(stack);
     const bool reported = count == sizeof first && first.kind == supervisor::launchFailed;
     return makeUnexpected(reported && first.value > 0 ? first.value : EIO);
   }
@@ -137,7 +185,12 @@ std::optional<std::int32_t> RunSupervisor::takeExit() {
     const ssize_t count = ::recv(control_->get(), &message, sizeof message, MSG_DONTWAIT);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno == EAGAIN) return std::nullopt;
-    if (count != sizeof message) return -1;  // the supervisor is gone
+    if (count != sizeof message) {
+      // The supervisor has exited: by itself with the program's status, the program having
+      // left nothing behind; or killed.
+      collected_ = true;
+      return collect(supervisorPid_);
+    }
     if (message.kind == supervisor::exited) return message.value;
   }
 }
@@ -159,10 +212,12 @@ RunSupervisor::Signaller RunSupervisor::signaller() const {
 void RunSupervisor::finish() {
   if (finished_) return;
   finished_ = true;
-  send(control_->get(), supervisor::finish, 0, 0);
-  collect(supervisorPid_);
+  if (!collected_) {
+    send(control_->get(), supervisor::finish, 0, 0);
+    (void)collect(supervisorPid_);
+  }
   // The supervisor ran on this memory; it has exited now.
-  ::munmap(stack_, kStackBytes);
+  stacks().give(stack_);
 }
 
 }  // namespace mevaro

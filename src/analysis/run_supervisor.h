@@ -52,7 +52,7 @@ class RunSupervisor {
   // Readable when the supervisor has news; then takeExit() reads it.
   int eventFd() const { return control_->get(); }
   // The program's termination status (exit status, or the signal number after a death by
-  // signal) once it has ended; nothing while it runs. When the supervisor has vanished, -1.
+  // signal) once it has ended; nothing while it runs. -1 when the supervisor was killed.
   std::optional<std::int32_t> takeExit();
 
   // Sends `signalNumber` to the program's group and to every descendant of the program. Any
@@ -80,6 +80,7 @@ class RunSupervisor {
   pid_t programPid_ = 0;
   std::shared_ptr<const UniqueFd> control_;
   char* stack_ = nullptr;
+  bool collected_ = false;  // the supervisor has exited and been collected
   bool finished_ = false;
 };
 

@@ -218,12 +218,17 @@ void signalEveryDescendant(long program, int signalNumber, bool programUnreaped)
 }
 
 // Collects every ended child but the program, which stays unreaped to hold its group id.
-void collectOrphans(long program) {
-  forEachNumberIn("/proc/thread-self/children", [program](long pid) {
+// Answers whether any other child is left (true too when the children cannot be listed).
+bool collectOrphans(long program) {
+  bool othersLeft = false;
+  const bool listed = forEachNumberIn("/proc/thread-self/children", [&](long pid) {
     if (pid == program) return;
     siginfo_t info;
+    info.si_pid = 0;
     sys(SYS_waitid, P_PID, pid, &info, WEXITED | WNOHANG | __WALL, 0);
+    if (info.si_pid != pid) othersLeft = true;
   });
+  return othersLeft || !listed;
 }
 
 struct ProgramStart {
@@ -316,6 +321,9 @@ int supervisorMain(void* raw) {
   for (int fd = 0; fd <= 2; ++fd) sys(SYS_close, fd);
   send(control, started, static_cast<std::int32_t>(program));
 
+  // Once the program has ended and left nothing alive, the supervisor collects it and exits
+  // with its status (the bridge needs no more than that, and the run ends without waiting
+  // for a reply); while descendants live on, it reports the status and stays.
   bool exitReported = false;
   for (;;) {
     pollfd fds[2];
@@ -332,17 +340,20 @@ int supervisorMain(void* raw) {
       signalfd_siginfo drained[4];
       while (sys(SYS_read, children, drained, sizeof drained) > 0) {
       }
-      if (!exitReported) {
-        siginfo_t info;
-        info.si_pid = 0;
-        // WNOWAIT: the program stays unreaped, so its group id stays ours until the end.
-        if (sys(SYS_waitid, P_PID, program, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, 0) == 0 &&
-            info.si_pid == program) {
-          send(control, exited, info.si_status);
-          exitReported = true;
-        }
+      siginfo_t info;
+      info.si_pid = 0;
+      // WNOWAIT: the program stays unreaped, so its group id stays ours until the end.
+      sys(SYS_waitid, P_PID, program, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, 0);
+      const bool programEnded = info.si_pid == program;
+      const bool othersLeft = collectOrphans(program);
+      if (programEnded && !othersLeft) {
+        sys(SYS_waitid, P_PID, program, &info, WEXITED | __WALL, 0);
+        exitNow(info.si_status & 0xff);
       }
-      collectOrphans(program);
+      if (programEnded && !exitReported) {
+        send(control, exited, info.si_status);
+        exitReported = true;
+      }
     }
     if (fds[0].revents != 0) {
       Message message;

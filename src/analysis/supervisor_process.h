@@ -19,7 +19,9 @@ enum MessageKind : std::int32_t {
   // supervisor → bridge
   started = 1,       // value: the program's pid
   launchFailed = 2,  // value: errno of the failed step
-  exited = 3,        // value: exit status, or the signal number after a death by signal
+  exited = 3,        // value: exit status, or the signal number after a death by signal; sent
+                     // when descendants live on. When none does, the supervisor exits with that
+                     // status instead.
   // bridge → supervisor
   signalAll = 10,  // value: a signal for the program's group and every descendant
   finish = 11,     // end every descendant with SIGKILL, collect them all, then exit
