@@ -1,7 +1,7 @@
-// Where the time of a maximal (16 MiB) completion goes inside the bridge: parsing the JSON
-// body, flattening the messages into the prompt, the whole handler without a tool, and
-// writing the prompt to a program through the process runner. bench/bridge_bench.py measures
-// the same request end to end against the running executable.
+// Where the time of a maximal (16 MiB) completion goes inside the bridge: reading the body
+// and building the prompt (against a full JSON tree as a yardstick), the whole handler without a
+// tool, and writing the prompt to a program through the process runner. bench/bridge_bench.py
+// measures the same request end to end against the running executable.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/process_runner.h"
+#include "bridge/completion_body.h"
 #include "bridge/request_handler.h"
 
 namespace {
@@ -42,7 +43,20 @@ class Answering : public mevaro::BridgeToolRunning {
   }
 };
 
-void parseBody(benchmark::State& state) {
+// Reading the body: the members the endpoint uses and the prompt, built in one pass.
+void readBody(benchmark::State& state) {
+  const std::string body = maximalBody("local");
+  for (auto _ : state) {
+    auto read = mevaro::readCompletionBody(body);
+    if (!read) state.SkipWithError("the body was refused");
+    benchmark::DoNotOptimize(read->promptText.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(readBody)->Unit(benchmark::kMillisecond);
+
+// The same body parsed into a full JSON tree, as the bridge once did: the yardstick.
+void parseBodyAsTree(benchmark::State& state) {
   const std::string body = maximalBody("local");
   for (auto _ : state) {
     json parsed = json::parse(body, nullptr, false);
@@ -50,16 +64,7 @@ void parseBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
-BENCHMARK(parseBody)->Unit(benchmark::kMillisecond);
-
-void buildPrompt(benchmark::State& state) {
-  const json parsed = json::parse(maximalBody("local"), nullptr, false);
-  for (auto _ : state) {
-    std::string prompt = mevaro::BridgeRequestHandler::promptText(parsed["messages"]);
-    benchmark::DoNotOptimize(prompt.data());
-  }
-}
-BENCHMARK(buildPrompt)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseBodyAsTree)->Unit(benchmark::kMillisecond);
 
 // Everything the handler does for a maximal completion except running a tool.
 void handleWithoutTool(benchmark::State& state) {

@@ -14,6 +14,7 @@
 
 #include <unicode/utf8.h>
 
+#include "bridge/completion_body.h"
 #include "bridge/request_handler.h"
 #include "platform/localization.h"
 #include "platform/text.h"
@@ -54,35 +55,6 @@ class ActiveTaskRegistration {
   std::shared_ptr<BridgeActiveTasks> tasks_;
   UUID id_;
 };
-
-// A message's text, or nothing when it has none.
-std::optional<std::string> messageText(const json& message) {
-  if (!message.is_object()) return std::nullopt;
-  const auto content = message.find("content");
-  if (content == message.end()) return std::nullopt;
-  if (content->is_string()) return content->get<std::string>();
-  if (!content->is_array()) return std::nullopt;
-  for (const json& part : *content) {
-    if (!part.is_object()) return std::nullopt;
-  }
-  std::optional<std::string> joined;
-  for (const json& part : *content) {
-    const auto type = part.find("type");
-    if (type != part.end() &&
-        !(type->is_string() && type->get_ref<const std::string&>() == "text")) {
-      continue;
-    }
-    const auto partText = part.find("text");
-    if (partText == part.end() || !partText->is_string()) continue;
-    if (joined) {
-      joined->push_back('\n');
-      joined->append(partText->get_ref<const std::string&>());
-    } else {
-      joined = partText->get<std::string>();
-    }
-  }
-  return joined;
-}
 
 // The unqualified name of an exception's dynamic type ("system_error", "bad_alloc").
 std::string unqualifiedTypeName(const std::type_info& type) {
@@ -148,23 +120,8 @@ bool isBlank(std::string_view text) {
 
 }  // namespace
 
-std::string BridgeRequestHandler::promptText(const json& messages) {
-  std::string prompt;
-  if (!messages.is_array()) return prompt;
-  bool first = true;
-  for (const json& message : messages) {
-    std::optional<std::string> text = messageText(message);
-    if (!text) continue;
-    // The first text becomes the prompt without a copy; a single 16 MiB message is common.
-    if (first) {
-      prompt = std::move(*text);
-    } else {
-      prompt.append("\n\n");
-      prompt.append(*text);
-    }
-    first = false;
-  }
-  return prompt;
+std::string BridgeRequestHandler::promptText(std::string_view messages) {
+  return readPromptText(messages);
 }
 
 BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
@@ -202,36 +159,31 @@ BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
 
 BridgeHTTPResponse BridgeRequestHandler::complete(const BridgeHTTPRequest& request,
                                                   std::stop_token stop) const {
-  const json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
+  auto body = readCompletionBody(request.body);
+  if (!body) {
+    if (body.error() == CompletionBodyError::tooDeep) {
+      return invalidRequest(localized(MEVARO_TEXT("The body is nested more than {1} levels deep."),
+                                      {std::to_string(CompletionBody::maximumDepth)}));
+    }
     return invalidRequest(localized(MEVARO_TEXT("The body is not a JSON object.")));
   }
 
-  const auto stream = body.find("stream");
-  if (stream != body.end() && stream->is_boolean() && stream->get<bool>()) {
-    return invalidRequest(localized(MEVARO_TEXT("Streaming is not supported.")));
-  }
+  if (body->stream) return invalidRequest(localized(MEVARO_TEXT("Streaming is not supported.")));
 
-  const auto model = body.find("model");
   std::optional<ModelSelection> selection;
-  if (model != body.end() && model->is_string()) {
-    selection = parseModel(model->get_ref<const std::string&>());
-  }
+  if (body->model) selection = parseModel(*body->model);
   if (!selection) {
     return invalidRequest(localized(
         MEVARO_TEXT("Unknown model. Use \"claude\", \"codex\", \"local\", or \"claude:<model>\" / "
                     "\"codex:<model>\".")));
   }
 
-  const auto messages = body.find("messages");
-  if (messages == body.end() || !messages->is_array() || messages->empty() ||
-      !std::all_of(messages->begin(), messages->end(),
-                   [](const json& message) { return message.is_object(); })) {
+  if (!body->messagesUsable) {
     return invalidRequest(localized(MEVARO_TEXT("messages must be a non-empty array.")));
   }
 
   // The untrimmed text is what the tool receives; trimming only decides emptiness.
-  const std::string prompt = promptText(*messages);
+  const std::string& prompt = body->promptText;
   if (isBlank(prompt)) {
     return invalidRequest(localized(MEVARO_TEXT("messages carry no text.")));
   }
@@ -253,7 +205,7 @@ BridgeHTTPResponse BridgeRequestHandler::complete(const BridgeHTTPRequest& reque
   return BridgeHTTPResponse::json(200, json{{"id", "chatcmpl-" + UUID::random().lowerString()},
                                             {"object", "chat.completion"},
                                             {"created", created},
-                                            {"model", model->get_ref<const std::string&>()},
+                                            {"model", *body->model},
                                             {"choices", json::array({std::move(choice)})}});
 }
 

@@ -52,8 +52,9 @@ class BridgeRequestHandler {
   // The prompt text of a chat's "messages" array: each message's text in order, joined with
   // an empty line. A message's text is its "content" string, or the "\n"-joined "text"
   // strings of the parts of a "content" array whose "type" is "text" or missing; messages
-  // without text are skipped. Roles play no part. Anything but an array gives "".
-  static std::string promptText(const nlohmann::json& messages);
+  // without text are skipped. Roles play no part. `messages` is the array's JSON text;
+  // anything but an array gives "".
+  static std::string promptText(std::string_view messages);
   // The error envelope for a failed analysis: 503 "tool_unavailable" or
   // "authentication_required", 504 "timeout", 413 "payload_too_large", else 502 "cli_error".
   static BridgeHTTPResponse response(const AnalysisError& error);

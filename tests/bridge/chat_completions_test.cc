@@ -107,6 +107,9 @@ TEST_F(ChatCompletionsTest, RefusalsComeInOrderAndNeverStartATask) {
       {"string", R"("claude")", "The body is not a JSON object."},
       {"trailing garbage", R"({"model":"claude"} x)", "The body is not a JSON object."},
       {"invalid UTF-8", "{\"model\":\"claude\xff\"}", "The body is not a JSON object."},
+      {"nested too deeply",
+       R"({"stream":true,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "The body is nested more than 128 levels deep."},
       {"stream before model", R"({"stream":true,"model":"nope"})", "Streaming is not supported."},
       {"stream with a good request", R"({"stream":true,"model":"claude","messages":)" + hi + "}",
        "Streaming is not supported."},
@@ -172,7 +175,7 @@ TEST(PromptTextTest, FlattensMessagesAndTheirTextParts) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BridgeRequestHandler::promptText(json::parse(c.messages)), c.expected);
+    EXPECT_EQ(BridgeRequestHandler::promptText(c.messages), c.expected);
   }
 }
 
