@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+
 namespace mevaro {
 
 class ProcessController {
@@ -41,12 +43,12 @@ class ProcessController {
   // registry entry. Call before collecting the program.
   void detach();
 
-  int wakeFd() const { return wakeFd_; }
+  int wakeFd() const { return wakeFd_.get(); }
   // Empties the wake-up counter after the driving thread woke on it.
   void drainWake() const;
 
  private:
-  const int wakeFd_;
+  const UniqueFd wakeFd_;
   mutable std::mutex lock_;
   pid_t pid_ = 0;
   std::function<void(int)> signalAll_;

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace mevaro {
@@ -46,6 +47,7 @@ void later(Closure closure) {
 
 QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon) : applicationIcon_(std::move(applicationIcon)) {
   overDBus_ = statusNotifierHostRegistered();
+  menu_.installEventFilter(&quitKey_);
   tray_.setIcon(applicationIcon_);
   tray_.setContextMenu(&menu_);
   QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
@@ -63,10 +65,18 @@ QtMenuBarItem::~QtMenuBarItem() {
 
 QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
   QString label = QString::fromStdString(text);
-  label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  if (overDBus) label.replace(QLatin1Char('_'), QStringLiteral("__"));
+  if (!overDBus) return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  // Qt turns only the first "&" of a label into the D-Bus menu's marker "_" and passes any
+  // other "&" on as it is. One "&" put before the first makes that marker fall on the "&"
+  // itself, so every "&" is shown.
+  label.replace(QLatin1Char('_'), QStringLiteral("__"));
+  if (const auto first = label.indexOf(QLatin1Char('&')); first >= 0) {
+    label.insert(first, QLatin1Char('&'));
+  }
   return label;
 }
+
+void QtMenuBarItem::redrawIcon() { tray_.setIcon(tray_.icon()); }
 
 void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
                              const std::string& accessibilityLabel) {
@@ -79,7 +89,22 @@ void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
   tray_.setToolTip(QString::fromStdString(accessibilityLabel));
 }
 
+bool QtMenuBarItem::QuitKey::eventFilter(QObject* watched, QEvent* event) {
+  // An open menu holds the keyboard, so the shortcut it shows is handled here.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) &&
+        owner_.quitAction_) {
+      owner_.menu_.close();
+      owner_.quitAction_->trigger();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void QtMenuBarItem::setMenu(Menu menu) {
+  quitAction_ = nullptr;
   menu_.clear();
   for (QMenu* submenu : submenus_) submenu->deleteLater();
   submenus_.clear();
@@ -95,6 +120,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
         break;
       case MenuItem::Kind::submenu: {
         auto* submenu = new QMenu(label);
+        submenu->installEventFilter(&quitKey_);
         submenus_.push_back(submenu);
         addItems(*submenu, item.items);
         menu.addMenu(submenu);
@@ -126,6 +152,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
         if (item.shortcut == MenuItem::Shortcut::quit) {
           action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
           action->setShortcutVisibleInContextMenu(true);
+          quitAction_ = action;
         }
         QObject::connect(action, &QAction::triggered, &menu_, [closure = item.action] {
           if (closure) later(closure);

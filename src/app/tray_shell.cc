@@ -110,7 +110,9 @@ int runTrayApp(int argc, char** argv) {
     QtPasteboard pasteboard;
     QtFileChooser fileChooser;
     QtLocalCommandWindows windows;
-    QtDrawnImageMaker images(trayTint());
+    // The icon is drawn again in the new tint when the desktop's colour scheme changes.
+    QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
+    QtDrawnImageMaker images([&tint] { return tint.color(); });
     BridgeDialogs updates(alerts, app, std::string(updateHost()));
     MevaroBridgeApp bridgeApp(
         model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -28,7 +29,9 @@ Result<void, PrivateDirectoryError> makeOwnerOnly(const std::filesystem::path& d
     return makeUnexpected(systemError(directory, errno));
   }
   if (::fchmodat(AT_FDCWD, directory.c_str(), kOwnerOnly, AT_SYMLINK_NOFOLLOW) != 0) {
-    return makeUnexpected(systemError(directory, errno));
+    const int error = errno;
+    ::rmdir(directory.c_str());  // still empty: nothing half-made stays behind
+    return makeUnexpected(systemError(directory, error));
   }
   return {};
 }
@@ -56,12 +59,13 @@ Result<void, PrivateDirectoryError> createPrivateDirectories(
     // A relative path ends at the working directory, which exists.
     if (at.parent_path().empty() || at.parent_path() == at) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto made = makeOwnerOnly(*it);
+  std::reverse(missing.begin(), missing.end());
+  for (const auto& path : missing) {
+    auto made = makeOwnerOnly(path);
     // Someone made it meanwhile: what matters is that a directory is there.
     if (!made && made.error().code == std::errc::file_exists) {
       struct stat info {};
-      if (::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     }
     if (!made) return made;
   }
