@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "bridge/completion_body.h"
@@ -12,7 +13,7 @@
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto read = mevaro::readCompletionBody(body);
+  const auto read = mevaro::readCompletionBody(std::string(body));
   if (!read && read.error() == mevaro::CompletionBodyError::tooDeep) return 0;
   if (read != mevaro::testing::readCompletionBodyAsTree(body)) std::abort();
   return 0;

@@ -47,7 +47,9 @@ enum class CompletionBodyError {
 
 // The members of `body`. A body that is not valid UTF-8 is notAnObject, wherever the bad
 // byte sits; otherwise the first fault in reading order decides between the two errors.
-[[nodiscard]] Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string_view body);
+// The body is read in place: the prompt is written over its bytes and handed back in its
+// allocation, so a 16 MiB body costs no second buffer and no copy beyond one pass.
+[[nodiscard]] Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string body);
 
 // The prompt text of a "messages" array given as its JSON text, as CompletionBody::promptText
 // says; empty when `messages` is not a JSON array, or nests deeper than it could in a body.

@@ -33,7 +33,7 @@ BridgeRequestHandler::BridgeRequestHandler(std::string token,
                                            std::shared_ptr<BridgeActiveTasks> activeTasks)
     : token_(std::move(token)), runner_(std::move(runner)), activeTasks_(std::move(activeTasks)) {}
 
-BridgeHTTPResponse BridgeRequestHandler::handle(const BridgeHTTPRequest& request,
+BridgeHTTPResponse BridgeRequestHandler::handle(BridgeHTTPRequest request,
                                                 std::stop_token stop) const {
   // The token is judged before the path, so probing for paths without it learns nothing.
   const std::optional<std::string> presented = request.bearerToken();
@@ -44,7 +44,7 @@ BridgeHTTPResponse BridgeRequestHandler::handle(const BridgeHTTPRequest& request
   if (isModelsPath(request.path)) {
     if (request.method == "GET") return listModels();
   } else if (isCompletionsPath(request.path)) {
-    if (request.method == "POST") return complete(request, std::move(stop));
+    if (request.method == "POST") return complete(std::move(request), std::move(stop));
   } else {
     return error(404, "not_found_error", localized(MEVARO_TEXT("Unknown path.")));
   }

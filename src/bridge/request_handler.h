@@ -39,8 +39,9 @@ class BridgeRequestHandler {
                        std::shared_ptr<BridgeActiveTasks> activeTasks);
 
   // Never fails. Blocks the calling thread while a tool runs; `stop` is the request's
-  // cancellation (client gone, server stopping).
-  BridgeHTTPResponse handle(const BridgeHTTPRequest& request, std::stop_token stop) const;
+  // cancellation (client gone, server stopping). Takes the request, so a completion can read
+  // its body in place.
+  BridgeHTTPResponse handle(BridgeHTTPRequest request, std::stop_token stop) const;
 
   // Constant-time equality of the UTF-8 bytes of two strings of equal length.
   static bool tokensMatch(std::string_view a, std::string_view b);
@@ -61,7 +62,7 @@ class BridgeRequestHandler {
 
  private:
   // Implemented with the chat completion (chat_completions.cc).
-  BridgeHTTPResponse complete(const BridgeHTTPRequest& request, std::stop_token stop) const;
+  BridgeHTTPResponse complete(BridgeHTTPRequest request, std::stop_token stop) const;
   BridgeHTTPResponse listModels() const;
 
   std::string token_;
