@@ -201,9 +201,12 @@ class BodyReader {
     return std::move(text_);
   }
 
-  // Checks the encoding and goes to the first value.
+  // Checks the encoding and goes to the first value. Bytes after a NUL are never read (the
+  // NUL ends the text or is a fault itself), so their encoding does not count.
   bool start() {
-    if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(end_ - p_))) return false;
+    const void* nul = std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_));
+    const char* const checkedEnd = nul != nullptr ? static_cast<const char*>(nul) : end_;
+    if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(checkedEnd - p_))) return false;
     if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(kByteOrderMark)) {
       p_ += kByteOrderMark.size();
     }

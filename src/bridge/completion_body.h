@@ -45,8 +45,9 @@ enum class CompletionBodyError {
   tooDeep,      // containers nest deeper than CompletionBody::maximumDepth
 };
 
-// The members of `body`. A body that is not valid UTF-8 is notAnObject, wherever the bad
-// byte sits; otherwise the first fault in reading order decides between the two errors.
+// The members of `body`. A body that is not valid UTF-8 (up to its first NUL byte) is
+// notAnObject wherever the bad byte sits; otherwise the first fault in reading order decides
+// between the two errors.
 // The body is read in place: the prompt is written over its bytes and handed back in its
 // allocation, so a 16 MiB body costs no second buffer and no copy beyond one pass.
 [[nodiscard]] Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string body);
