@@ -414,7 +414,8 @@ def bench_body_shapes(executable):
                 answers.append((seconds, status))
             all_at_once(16, client)
             peak = status_kib(bridge.process.pid, "VmHWM")
-            time.sleep(0.5)
+            # The bridge gives freed memory back a second after the last large request.
+            time.sleep(1.5)
             after = status_kib(bridge.process.pid, "VmRSS")
             assert [status for _, status in answers] == [expected] * 16, (name, answers)
             figures[name + "_peak_mib"] = peak / 1024
