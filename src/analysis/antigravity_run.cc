@@ -8,11 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/antigravity_run_cleanup.h"
-#include "analysis/bounded_file.h"
 #include "analysis/cli_analysis_provider.h"
 #include "analysis/cli_failure_text.h"
+#include "analysis/file_system_error.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
+#include "platform/private_directory.h"
 #include "platform/text.h"
 #include "platform/text_pattern.h"
 
@@ -133,14 +134,9 @@ class AntigravityBranch final : public CLIToolBranch {
       return makeUnexpected(signInRequired(context.executableURL));
     }
     const std::filesystem::path agents = context.workDirectory / ".agents";
-    if (::mkdir(agents.c_str(), 0700) != 0) {
-      return makeUnexpected(
-          AnalysisFailure(fileSystemError("cannot create directory", agents, errno)));
-    }
-    // The umask may have taken bits away; 0700 is what the directory must have.
-    if (::chmod(agents.c_str(), 0700) != 0) {
-      return makeUnexpected(
-          AnalysisFailure(fileSystemError("cannot set permissions of", agents, errno)));
+    if (auto made = createPrivateDirectory(agents); !made) {
+      return makeUnexpected(AnalysisFailure(
+          fileSystemError("cannot create directory", agents, made.error().code.value())));
     }
     if (auto written =
             CLIAnalysisProvider::writePrivate(antigravityHooksFile(), agents / "hooks.json");

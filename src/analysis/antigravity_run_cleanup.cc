@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "analysis/bounded_file.h"
+#include "platform/file_reader.h"
 
 namespace mevaro::AntigravityRunCleanup {
 
@@ -50,8 +50,8 @@ bool isValidConversationID(std::string_view id) {
 
 std::optional<std::string> conversationID(const std::filesystem::path& workingDirectory,
                                           const std::filesystem::path& home) {
-  const auto bytes = readAtMost(storeDirectory(home) / "cache" / "last_conversations.json",
-                                kMaximumLookupFileBytes + 1);
+  const auto bytes = readFileAtMost(storeDirectory(home) / "cache" / "last_conversations.json",
+                                    kMaximumLookupFileBytes + 1);
   if (!bytes || bytes->size() > kMaximumLookupFileBytes) return std::nullopt;
   const nlohmann::json table = nlohmann::json::parse(*bytes, nullptr, false);
   if (!table.is_object()) return std::nullopt;

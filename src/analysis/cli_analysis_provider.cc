@@ -14,6 +14,7 @@
 #include "analysis/cli_failure_text.h"
 #include "analysis/cli_tool_branch.h"
 #include "analysis/executable_resolver.h"
+#include "analysis/file_system_error.h"
 #include "platform/atomic_file.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
@@ -23,14 +24,6 @@
 namespace mevaro {
 
 namespace {
-
-constexpr const char* kFileSystemError = "FileSystemError";
-
-OtherError fileSystemError(const std::string& what, const std::filesystem::path& path, int error) {
-  return OtherError{kFileSystemError,
-                    what + " " + path.string() + ": " +
-                        std::error_code(error, std::generic_category()).message()};
-}
 
 bool isCommandLineTool(AnalysisTool tool) {
   return tool == AnalysisTool::codex || tool == AnalysisTool::claude ||
@@ -64,26 +57,6 @@ AnalysisCommand probeCommand(const CLIAnalysisProvider& provider,
 AnalysisFailure notACommandLineTool() { return AnalysisError::executableNotFound(std::string()); }
 
 }  // namespace
-
-TemporaryDirectory::~TemporaryDirectory() { remove(); }
-
-TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
-
-TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-void TemporaryDirectory::remove() noexcept {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  path_.clear();
-}
 
 Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std::string& promptText,
                                                                       std::stop_token stop) const {
@@ -185,19 +158,14 @@ Result<void, AnalysisFailure> CLIAnalysisProvider::requireExecutable() const {
   return {};
 }
 
-Result<TemporaryDirectory, AnalysisFailure> CLIAnalysisProvider::makeTemporaryDirectory() {
-  const std::filesystem::path path =
-      paths::temporaryDirectory() / ("Mevaro-AI-" + UUID::random().upperString());
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    return makeUnexpected(AnalysisFailure(fileSystemError("cannot create directory", path, errno)));
+Result<WorkDirectory, AnalysisFailure> CLIAnalysisProvider::makeTemporaryDirectory() {
+  auto directory = WorkDirectory::create("Mevaro-AI-");
+  if (!directory) {
+    const auto& error = directory.error();
+    return makeUnexpected(AnalysisFailure(
+        fileSystemError("cannot create directory", error.directory, error.code.value())));
   }
-  TemporaryDirectory directory(path);
-  // The umask may have taken bits away; 0700 is what the directory must have.
-  if (::chmod(path.c_str(), 0700) != 0) {
-    return makeUnexpected(
-        AnalysisFailure(fileSystemError("cannot set permissions of", path, errno)));
-  }
-  return directory;
+  return std::move(*directory);
 }
 
 Result<void, AnalysisFailure> CLIAnalysisProvider::writePrivate(

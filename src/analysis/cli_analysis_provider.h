@@ -23,6 +23,7 @@
 #include "analysis/analysis_tool.h"
 #include "analysis/run_failure.h"
 #include "platform/result.h"
+#include "platform/work_directory.h"
 
 namespace mevaro {
 
@@ -30,24 +31,6 @@ namespace mevaro {
 enum class AnalysisAuthenticationStatus {
   signedIn,   // the tool reports a usable sign-in
   signedOut,  // the tool reports no usable sign-in, or its report cannot be read
-};
-
-// A directory that is removed with its contents when the object goes. Removal failures are
-// ignored. Move-only.
-class TemporaryDirectory {
- public:
-  explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryDirectory();
-  TemporaryDirectory(TemporaryDirectory&& other) noexcept;
-  TemporaryDirectory& operator=(TemporaryDirectory&& other) noexcept;
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  void remove() noexcept;
-  std::filesystem::path path_;
 };
 
 struct CLIAnalysisProvider {
@@ -92,7 +75,7 @@ struct CLIAnalysisProvider {
 
   // Creates "Mevaro-AI-" + an upper-case UUID in paths::temporaryDirectory() with mode 0700,
   // without creating missing parents. Failure: OtherError "FileSystemError".
-  [[nodiscard]] static Result<TemporaryDirectory, AnalysisFailure> makeTemporaryDirectory();
+  [[nodiscard]] static Result<WorkDirectory, AnalysisFailure> makeTemporaryDirectory();
 
   // Writes `bytes` to `location` atomically (a temporary file in the same directory, then
   // renamed into place) with mode 0600. Failure: OtherError "FileSystemError".

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "analysis/bounded_file.h"
 #include "analysis/cli_failure_text.h"
+#include "analysis/file_system_error.h"
+#include "platform/file_reader.h"
 #include "platform/localization.h"
 #include "platform/text.h"
 
@@ -81,10 +82,10 @@ Result<std::string, AnalysisFailure> readCodexResult(const AnalysisCommandResult
     return makeUnexpected(
         AnalysisFailure(AnalysisError::simple(AnalysisError::Kind::outputTooLarge)));
   }
-  auto bytes = readAtMost(responseURL, maximumStructuredOutputBytes + 1);
+  auto bytes = readFileAtMost(responseURL, maximumStructuredOutputBytes + 1);
   if (!bytes) {
     return makeUnexpected(
-        AnalysisFailure(fileSystemError("cannot read", responseURL, bytes.error())));
+        AnalysisFailure(fileSystemError("cannot read", responseURL, bytes.error().value())));
   }
   return std::move(*bytes);
 }

@@ -1,51 +1,43 @@
-// The bridge without an interface toolkit: the model on an event loop of its own. It starts
-// the server, surveys the tools, publishes bridge.json, and on SIGTERM, SIGINT or SIGHUP
-// shuts the model down (server stopped, bridge.json removed, analyses ended) and exits 0.
+// The mevaro-bridge executable: the tray app on a desktop, the same bridge headless without
+// a display.
 
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <vector>
 
-#include "localcommand/local_command_store.h"
-#include "model/bridge_model.h"
-#include "model/descriptor.h"
+#include "app/shell.h"
+#include "interface/command_line.h"
 #include "platform/event_loop.h"
-#include "platform/user_defaults.h"
 
-int main() {
+namespace {
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace mevaro;
 
   // Before any thread exists, so no write to a departed client or tool can end the bridge.
   ignoreBrokenPipeSignals();
 
-  auto loop = EventLoop::create();
-  if (!loop) return EXIT_FAILURE;
-
-  std::shared_ptr<BridgeModel> model;
-  // Installed before the model exists, so a notice during start-up is not lost either; the
-  // handler runs on the loop, after start-up has returned to it.
-  auto handled = (*loop)->handleTerminationSignals([&](int) {
-    if (model) model->shutDown();
-    (*loop)->quit();
-  });
-  if (!handled) return EXIT_FAILURE;
-
-  auto created = BridgeModel::create(**loop, nullptr,
-                                     BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                                     BridgeLocalCommandStore(UserDefaults::standard()));
-  // Without a token from the secure random source the bridge must not start.
-  if (!created) return EXIT_FAILURE;
-  model = std::move(*created);
-
-  // Whenever the model is back at starting (at launch and after a retry), start it; posted,
-  // so start() never runs inside the change that caused it.
-  model->addObserver([&] {
-    if (model->serverState().kind == BridgeModel::ServerState::Kind::starting) {
-      (*loop)->post([&] { model->start(); });
-    }
-  });
-  model->start();
-
-  (*loop)->run();
-  model.reset();  // waits for surveys still running
-  return EXIT_SUCCESS;
+  const auto answer = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (answer.action) {
+    case CommandLineAnswer::Action::printAndExit:
+      std::fputs(answer.text.c_str(), stdout);
+      return EXIT_SUCCESS;
+    case CommandLineAnswer::Action::failAndExit:
+      std::fputs(answer.text.c_str(), stderr);
+      return 2;
+    case CommandLineAnswer::Action::run:
+      break;
+  }
+  return hasDisplay() ? runTrayApp(argc, argv) : runHeadless();
 }

@@ -128,18 +128,7 @@ std::optional<std::string> BridgeTaskInfo::cleanedTitle(const std::optional<std:
     if (becomesSpace(c)) c = U' ';
   }
 
-  std::u32string joined;
-  joined.reserve(scalars.size());
-  bool pendingSpace = false;
-  for (char32_t c : scalars) {
-    if (text::isUnicodeWhitespace(c)) {
-      pendingSpace = !joined.empty();
-      continue;
-    }
-    if (pendingSpace) joined.push_back(U' ');
-    pendingSpace = false;
-    joined.push_back(c);
-  }
+  const std::u32string joined = text::collapsingUnicodeWhitespace(scalars);
   if (joined.empty()) return std::nullopt;
 
   std::string cleaned = text::fromScalars(joined);

@@ -76,8 +76,9 @@ struct DrawStroke {
   friend bool operator==(const DrawStroke&, const DrawStroke&) = default;
 };
 
-// What a drawing handler draws on. Coordinates start in the image's points with y growing
-// downward; scale() multiplies every later coordinate and line width.
+// What a drawing handler draws on. Coordinates start in the units of the handler's `bounds`
+// (points, or the pixels the toolkit draws at) with y growing downward; scale() multiplies
+// every later coordinate and line width.
 class DrawingContext {
  public:
   virtual ~DrawingContext() = default;
@@ -88,8 +89,8 @@ class DrawingContext {
                       DrawMode mode) = 0;
 };
 
-// Draws into `context` (absent when the toolkit has nowhere to draw), whose drawing
-// rectangle is `bounds` in points. Answers whether it drew.
+// Draws into `context` (absent when the toolkit has nowhere to draw), filling `bounds`, a
+// rectangle of the image's aspect. Answers whether it drew.
 using DrawingHandler = std::function<bool(DrawingContext* context, DrawRect bounds)>;
 
 struct DrawnImageDescription {

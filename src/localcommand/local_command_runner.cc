@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/text_pattern.h"
-#include "platform/uuid.h"
+#include "platform/work_directory.h"
 
 namespace mevaro {
 
@@ -32,51 +32,22 @@ constexpr char16_t kTerminalEscapePattern[] =
     u"\\x{1B}\\[[0-?]*[ -/]*[@-~]|\\x{1B}\\][^\\x{07}\\x{1B}]*(?:\\x{07}|\\x{1B}\\\\)|"
     u"\\x{1B}[@-Z\\\\-_]";
 
-// Removes the working directory and everything in it when the run ends, however it ends. A
-// failure to remove it has nowhere useful to go.
-class WorkDirectory {
- public:
-  explicit WorkDirectory(std::filesystem::path path) : path_(std::move(path)) {}
-  ~WorkDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  WorkDirectory(const WorkDirectory&) = delete;
-  WorkDirectory& operator=(const WorkDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A new owner-only directory in the temporary directory. mkdir() creates no parents and
-// fails on an existing name, so the directory is always fresh and empty.
-Result<std::filesystem::path, Failure> makeWorkDirectory() {
-  std::filesystem::path directory =
-      paths::temporaryDirectory() / ("Mevaro-Local-" + UUID::random().upperString());
-  if (::mkdir(directory.c_str(), 0700) != 0) {
-    const int error = errno;
+// A new owner-only directory in the temporary directory, removed with everything in it when
+// the run ends, however it ends.
+Result<WorkDirectory, Failure> makeWorkDirectory() {
+  auto directory = WorkDirectory::create("Mevaro-Local-");
+  if (!directory) {
+    const auto& error = directory.error();
     return makeUnexpected(
-        Failure{OtherError{"FileSystemError", "Could not create " + directory.string() + ": " +
-                                                  std::strerror(error)}});
+        Failure{OtherError{"FileSystemError", "Could not create " + error.directory.string() +
+                                                  ": " + error.code.message()}});
   }
-  return directory;
+  return std::move(*directory);
 }
 
 // Lower-cased, every run of white space (line breaks included) one space, none at the ends.
 std::string normalizedForEcho(std::string_view text) {
-  std::u32string out;
-  bool pendingSpace = false;
-  for (char32_t c : text::toScalars(text::lower(text))) {
-    if (text::isUnicodeWhitespace(c)) {
-      pendingSpace = !out.empty();
-      continue;
-    }
-    if (pendingSpace) out.push_back(U' ');
-    pendingSpace = false;
-    out.push_back(c);
-  }
-  return text::fromScalars(out);
+  return text::fromScalars(text::collapsingUnicodeWhitespace(text::toScalars(text::lower(text))));
 }
 
 std::string replacingCRLF(std::string_view text) {
@@ -143,9 +114,9 @@ Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
       break;
   }
 
-  auto directoryPath = makeWorkDirectory();
-  if (!directoryPath) return makeUnexpected(std::move(directoryPath).error());
-  const WorkDirectory directory(std::move(*directoryPath));
+  auto made = makeWorkDirectory();
+  if (!made) return makeUnexpected(std::move(made).error());
+  const WorkDirectory directory = std::move(*made);
 
   AnalysisCommand command;
   command.executableURL = configuration.executablePath;

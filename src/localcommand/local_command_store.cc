@@ -20,10 +20,11 @@ BridgeLocalCommandConfiguration BridgeLocalCommandStore::configuration() const {
 void BridgeLocalCommandStore::save(const BridgeLocalCommandConfiguration& configuration) {
   // A failed write leaves the domain as it was; the settings window has nothing better to
   // offer the user than the values it still shows, so the failure goes no further.
-  defaults_.set(executablePathKey, text::trimWhitespaceAndNewlines(configuration.executablePath));
-  defaults_.set(argumentsKey, configuration.arguments);
-  defaults_.set(timeoutSecondsKey, configuration.timeoutSeconds);
-  defaults_.set(enabledKey, configuration.isEnabled);
+  (void)defaults_.set(executablePathKey,
+                      text::trimWhitespaceAndNewlines(configuration.executablePath));
+  (void)defaults_.set(argumentsKey, configuration.arguments);
+  (void)defaults_.set(timeoutSecondsKey, configuration.timeoutSeconds);
+  (void)defaults_.set(enabledKey, configuration.isEnabled);
 }
 
 }  // namespace mevaro

@@ -162,6 +162,12 @@ void BridgeModel::retryStart() {
   startInFlight_ = false;
   serverState_ = ServerState::starting();
   announceChange();
+  // Every shell gets the same policy: back at starting means start again. Posted, so start()
+  // never runs inside the change that caused it.
+  std::weak_ptr<BridgeModel> weak = weak_from_this();
+  executor_.post([weak] {
+    if (auto self = weak.lock()) self->start();
+  });
 }
 
 void BridgeModel::releaseServer() {

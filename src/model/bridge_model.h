@@ -25,12 +25,12 @@
 #include "bridge/tool_running.h"
 #include "localcommand/local_command_configuration.h"
 #include "localcommand/local_command_store.h"
-#include "model/background_work.h"
 #include "model/bridge_model_error.h"
 #include "model/descriptor.h"
 #include "platform/login_item.h"
 #include "platform/main_thread_executor.h"
 #include "platform/result.h"
+#include "platform/thread_group.h"
 #include "platform/user_defaults.h"
 
 namespace mevaro {
@@ -139,7 +139,8 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // Starts the server and, once it listens, surveys the tools and publishes the descriptor.
   // Acts only while serverState is starting and no start is under way; returns at once.
   void start();
-  // Stops and forgets the server and returns to starting (the shell then calls start()).
+  // Stops and forgets the server, returns to starting and posts start() to the main thread
+  // (so every shell shares one start policy: the shell calls start() once, at launch).
   void retryStart();
   // Surveys the tools on a worker thread. While a survey runs, a call only asks the running
   // one to run once more. After the survey the descriptor is published when the server
@@ -213,7 +214,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   std::size_t nextObserverKey_ = 0;
 
   std::unique_ptr<LanguageChangeListener> languageObserver_;
-  BackgroundWork workers_;  // last: destroyed (joined) first
+  ThreadGroup workers_;  // last: destroyed (joined) first
 };
 
 }  // namespace mevaro

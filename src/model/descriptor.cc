@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/iso8601_date.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
+#include "platform/private_directory.h"
 #include "platform/process_start_time.h"
 #include "platform/uuid.h"
 
@@ -24,7 +25,7 @@ using nlohmann::json;
 json encodeSummary(const BridgeUpdateSummary& summary) {
   json object = json::object();
   object["automaticChecks"] = summary.automaticChecks;
-  if (summary.lastCheck) object["lastCheck"] = iso8601(*summary.lastCheck);
+  if (summary.lastCheck) object["lastCheck"] = formatISO8601Date(*summary.lastCheck);
   if (summary.availableVersion) object["availableVersion"] = *summary.availableVersion;
   if (summary.requiredSystemVersion) {
     object["requiredSystemVersion"] = *summary.requiredSystemVersion;
@@ -34,16 +35,6 @@ json encodeSummary(const BridgeUpdateSummary& summary) {
 
 }  // namespace
 
-std::string iso8601(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const time_t since = static_cast<time_t>(seconds.time_since_epoch().count());
-  tm parts{};
-  gmtime_r(&since, &parts);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return std::string(text, length);
-}
-
 std::string BridgeDescriptor::encoded() const {
   // json objects keep their members in a std::map, which gives the sorted order.
   json object = json::object();
@@ -52,11 +43,11 @@ std::string BridgeDescriptor::encoded() const {
   object["token"] = token;
   object["bridgeVersion"] = bridgeVersion;
   object["processIdentifier"] = processIdentifier;
-  object["startedAt"] = iso8601(startedAt);
+  object["startedAt"] = formatISO8601Date(startedAt);
   object["availableTools"] = json::array();
   for (const auto& tool : availableTools) object["availableTools"].push_back(tool);
   if (updates) object["updates"] = encodeSummary(*updates);
-  if (processStartedAt) object["processStartedAt"] = iso8601(*processStartedAt);
+  if (processStartedAt) object["processStartedAt"] = formatISO8601Date(*processStartedAt);
   return object.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
@@ -96,9 +87,14 @@ Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
     return makeUnexpected(BridgeDescriptorError::containerUnavailable());
   }
   const std::filesystem::path directory = fileURL_->parent_path();
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return makeUnexpected(BridgeDescriptorSaveError(error));
+  // Another user who could write into the container could replace bridge.json with one
+  // naming their own port and token, and the Mevaro app would send them its transcripts.
+  if (auto secured = securePrivateDirectory(directory); !secured) {
+    if (secured.error().kind == PrivateDirectoryError::Kind::ownedByAnotherUser) {
+      return makeUnexpected(BridgeDescriptorError::containerOwnedByAnotherUser(directory));
+    }
+    return makeUnexpected(BridgeDescriptorSaveError(secured.error().code));
+  }
 
   // Created with exactly 0600 and renamed into place: the token is never in a file others
   // could read, and a reader never sees a partial descriptor.

@@ -47,9 +47,6 @@ struct BridgeDescriptor {
   friend bool operator==(const BridgeDescriptor&, const BridgeDescriptor&) = default;
 };
 
-// "2025-03-04T09:15:00Z": UTC, the fraction of the second dropped.
-std::string iso8601(std::chrono::system_clock::time_point time);
-
 struct BridgeDescriptorError {
   enum class Kind {
     containerUnavailable,  // the store has no file URL
@@ -98,7 +95,10 @@ class BridgeDescriptorStore {
 
   const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
 
-  // Creates the directory (with parents) if needed, writes the encoded descriptor to
+  // Creates the directory and its missing parents owner-only (0700) whatever the umask. The
+  // directory itself must be the user's: one that belongs to someone else is refused with
+  // containerOwnedByAnotherUser and nothing is written into it; one the user's group or
+  // others may use is made 0700 first. Then writes the encoded descriptor to
   // ".bridge.json.<UUID>" beside the file with mode 0600 whatever the umask, flushes it to
   // disk and renames it over the file, so a reader sees the old or the new complete file and
   // never a file others may read. Leaves no temporary file behind on failure (unless

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
 
 namespace mevaro {
@@ -34,34 +35,34 @@ Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path&
   if (directory.empty()) directory = ".";
 
   std::filesystem::path temporary;
-  int fd = -1;
+  UniqueFd fd;
   // A fresh UUID practically never exists already; retrying covers the rare leftover.
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
     std::string name = ".";
     name.append(file.filename().string()).append(".").append(UUID::random().upperString());
     temporary = directory / name;
     // The mode is given to open(2) itself and O_EXCL refuses anything already there (links
     // included), so the contents are never more readable than `mode`.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return makeUnexpected(lastError());
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd && errno != EEXIST) return makeUnexpected(lastError());
   }
-  if (fd < 0) return makeUnexpected(std::make_error_code(std::errc::file_exists));
+  if (!fd) return makeUnexpected(std::make_error_code(std::errc::file_exists));
 
   // The umask can only narrow the mode; set it exactly.
   std::error_code error;
-  if (::fchmod(fd, mode) != 0) error = lastError();
-  if (!error) error = writeAll(fd, bytes);
-  if (!error && ::fsync(fd) != 0) error = lastError();
-  if (::close(fd) != 0 && !error) error = lastError();
+  if (::fchmod(fd.get(), mode) != 0) error = lastError();
+  if (!error) error = writeAll(fd.get(), bytes);
+  if (!error && ::fsync(fd.get()) != 0) error = lastError();
+  // Closed here rather than by the owner: its error still says the data did not arrive.
+  if (::close(fd.release()) != 0 && !error) error = lastError();
   if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
   if (error) {
     ::unlink(temporary.c_str());
     return makeUnexpected(error);
   }
   // Make the rename itself durable; readers already see the new file if this fails.
-  if (const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
+    ::fsync(dirFd.get());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/localization.h"
+#include "platform/private_directory.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 
@@ -20,9 +21,9 @@ std::error_code lastError() { return {errno, std::system_category()}; }
 
 Result<void, std::error_code> writeAtomically(const std::filesystem::path& file,
                                               const std::string& contents) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return makeUnexpected(error);
+  if (auto made = createPrivateDirectories(file.parent_path()); !made) {
+    return makeUnexpected(made.error().code);
+  }
   return replaceFileAtomically(file, contents, 0644);
 }
 

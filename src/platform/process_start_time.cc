@@ -3,21 +3,19 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
+
+#include "platform/file_reader.h"
 
 namespace mevaro {
 
 namespace {
 
 std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  auto text = readFileAtMost(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 template <typename T>

@@ -126,6 +126,22 @@ std::string trimWhitespaceAndNewlines(std::string_view s) {
   return trimmed(s, isWhitespaceOrNewline);
 }
 
+std::u32string collapsingUnicodeWhitespace(std::u32string_view scalars) {
+  std::u32string out;
+  out.reserve(scalars.size());
+  bool pendingSpace = false;
+  for (const char32_t c : scalars) {
+    if (isUnicodeWhitespace(c)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out.push_back(U' ');
+    pendingSpace = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::u32string toScalars(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());

@@ -23,6 +23,9 @@ bool isControl(char32_t c);
 // Any character Unicode classes as white space (u_isUWhiteSpace), line breaks included.
 bool isUnicodeWhitespace(char32_t c);
 
+// Every run of isUnicodeWhitespace characters as one space, none at either end.
+std::u32string collapsingUnicodeWhitespace(std::u32string_view scalars);
+
 // Removes characters of the set from both ends.
 std::string trimWhitespace(std::string_view s);
 std::string trimWhitespaceAndNewlines(std::string_view s);

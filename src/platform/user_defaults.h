@@ -3,8 +3,10 @@
 // A user-defaults domain: one JSON object in one file. Values are JSON booleans, integers,
 // strings and arrays; a date is {"$date": "2025-03-04T09:15:00Z"} and data is
 // {"$data": "<base64>"}. Every read goes to the file (nothing is cached); every write
-// replaces the file atomically (temporary file + rename) with mode 0600. A missing or
-// unreadable file reads as an empty domain. Safe to use from several threads.
+// replaces the file atomically (temporary file + rename) with mode 0600, one member per
+// line and each value compact, in a directory created owner-only when missing. A missing or
+// unreadable file reads as an empty domain. A file nested deeper than maximumNesting counts
+// as damaged: it reads as empty and is never rewritten. Safe to use from several threads.
 
 #include <chrono>
 #include <cstdint>
@@ -12,14 +14,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/result.h"
+
 namespace mevaro {
+
+struct UserDefaultsError {
+  enum class Kind {
+    unreadable,   // the file exists but cannot be read; it is left as it is (`code`)
+    damaged,      // the file nests deeper than UserDefaults::maximumNesting; never rewritten
+    writeFailed,  // the directory or the file could not be written (`code`); the file is as it was
+  };
+  Kind kind = Kind::writeFailed;
+  std::error_code code;  // unreadable and writeFailed only
+
+  friend bool operator==(const UserDefaultsError&, const UserDefaultsError&) = default;
+};
 
 class UserDefaults {
  public:
+  // Arrays and objects inside one another, the domain object itself counted: far above
+  // anything the bridge or the Mevaro app stores, low enough that nothing recurses deeply.
+  static constexpr int maximumNesting = 128;
+
   explicit UserDefaults(std::filesystem::path file);
 
   // The bridge's own domain and the domain shared with the Mevaro app (see paths.h).
@@ -38,11 +59,15 @@ class UserDefaults {
   std::optional<std::chrono::system_clock::time_point> date(std::string_view key) const;
   std::optional<std::string> data(std::string_view key) const;
 
-  // Writes. A failure to write leaves the file as it was and is reported as false.
-  bool set(std::string_view key, nlohmann::json value);
-  bool setDate(std::string_view key, std::chrono::system_clock::time_point date);
-  bool setData(std::string_view key, std::string_view bytes);
-  bool remove(std::string_view key);
+  // Writes. A value equal to the stored one, or removing a missing key, writes nothing. A
+  // failure leaves the file as it was. `value` nested deeper than maximumNesting allows is
+  // a bug of the caller.
+  [[nodiscard]] Result<void, UserDefaultsError> set(std::string_view key, nlohmann::json value);
+  [[nodiscard]] Result<void, UserDefaultsError> setDate(std::string_view key,
+                                                        std::chrono::system_clock::time_point date);
+  [[nodiscard]] Result<void, UserDefaultsError> setData(std::string_view key,
+                                                        std::string_view bytes);
+  [[nodiscard]] Result<void, UserDefaultsError> remove(std::string_view key);
 
  private:
   std::filesystem::path file_;

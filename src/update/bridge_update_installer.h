@@ -16,6 +16,8 @@
 #include "update/bridge_update_error.h"
 #include "update/bridge_update_manifest.h"
 #include "update/bridge_update_session.h"
+#include "update/image_staging.h"
+#include "update/update_signing_key.h"
 
 namespace mevaro {
 
@@ -68,6 +70,68 @@ struct BridgeUpdateInstaller {
   // The SHA-256 of the file as 64 lower-case hexadecimal digits, read 1 MiB at a time.
   [[nodiscard]] static Result<std::string, BridgeSystemError> sha256(
       const std::filesystem::path& file);
+
+  // --- Verification, staging and installation (bridge_update_verification.cc,
+  //     bridge_update_staging.cc, bridge_update_installation.cc) ---
+
+  // The raw Ed25519 public key updates must be signed with; nothing in a build without one.
+  std::optional<std::string> signingKey = pinnedUpdatePublicKey();
+
+  // Checks a copied bundle, the first failure deciding:
+  //   installFailed    this build has no signing key;
+  //   signatureInvalid the signed file list is missing, its signature does not verify with
+  //                    signingKey, it names another identifier than bundleIdentifier or
+  //                    another team than teamIdentifier, a signed link leaves the bundle, or
+  //                    the bundle holds an entry more or less than the list or one that
+  //                    differs from it (type, mode, content, link text);
+  //   wrongBundle      Contents/Info.plist unreadable, or its CFBundleIdentifier is not
+  //                    bundleIdentifier;
+  //   buildMismatch    its CFBundleVersion is missing, no integer, or not manifest.build;
+  //   notNewer         currentBuild is not lower than that build.
+  // There is no notarization service here: a bundle whose signature holds counts as assessed.
+  [[nodiscard]] Result<void, BridgeUpdateError> verify(const std::filesystem::path& application,
+                                                       const BridgeUpdateManifest& manifest) const;
+
+  // Validates the manifest (its error), refuses a build that is not newer (notNewer), makes
+  // a private work directory next to the installed bundle when canReplace() accepts it (so
+  // the replacement is a rename within one file system), else in the temporary directory
+  // (a BridgeSystemError when it cannot be made), downloads the image into it, copies the
+  // application out (copyApplication) and verifies the copy. After any failure of those
+  // steps the work directory is gone.
+  [[nodiscard]] Result<StagedUpdate, BridgeUpdateFailure> stage(
+      const BridgeUpdateManifest& manifest, std::stop_token stop = {}) const {
+    return stage(
+        manifest,
+        [this, stop](const BridgeUpdateManifest& release, const std::filesystem::path& directory) {
+          return download(release, directory, stop);
+        },
+        ImageTools{});
+  }
+  // stage() with the download and the image tools given: the seam tests use.
+  [[nodiscard]] Result<StagedUpdate, BridgeUpdateFailure> stage(
+      const BridgeUpdateManifest& manifest, const ImageDownload& download,
+      const ImageTools& tools) const;
+
+  // The replacement step: verify() the staged copy once more, then swap it with
+  // installedApplication in one step (renameat2 with RENAME_EXCHANGE) and remove the old
+  // bundle, which the swap put in the work directory. A failed verification is its error and
+  // a failed swap installFailed with the system's text; either way the installed bundle is
+  // exactly as it was.
+  [[nodiscard]] Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) const;
+
+  // Moves the staged image into the user's download folder (made when missing) as
+  // "MevaroCLIBridge-<build><extension>", or with " 2", " 3", … before the extension when
+  // that name is taken, and returns its new path. The system's error when the folder cannot
+  // be made or the move fails.
+  [[nodiscard]] static Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
+      const StagedUpdate& staged);
+
+  // Starts, detached in a session of its own, /bin/sh with the relaunch script, which waits
+  // until process `pid` has ended and then starts the bundle's executable in a new session.
+  // The pid and path are the script's arguments, never part of its text. Returns once the
+  // script runs; the system's error when it cannot be started.
+  [[nodiscard]] static Result<void, BridgeSystemError> relaunch(
+      const std::filesystem::path& application, std::int32_t pid);
 };
 
 }  // namespace mevaro

@@ -5,6 +5,7 @@
 #include "analysis/claude_run.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/prompt_privacy.h"
 #include "support/recording_command_runner.h"
@@ -222,6 +223,21 @@ TEST_F(CLIAnalysisProviderTest, PassesFileSystemErrorsOn) {
   const auto written = CLIAnalysisProvider::writePrivate("x", missing / "file");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(std::get<OtherError>(written.error()).typeName, "FileSystemError");
+}
+
+TEST_F(CLIAnalysisProviderTest, AFullDiskFailsTheRunAndLeavesNoWorkDirectory) {
+  const auto outcome = [&] {
+    testing::ScopedFileSizeLimit full(16);  // smaller than the schema file
+    return provider_.rawMarkdown("p");
+  }();
+  ASSERT_FALSE(outcome.has_value());
+  const auto* error = std::get_if<OtherError>(&outcome.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->typeName, "FileSystemError");
+  EXPECT_NE(error->description.find("analysis-schema.json"), std::string::npos)
+      << error->description;
+  EXPECT_TRUE(runner_->calls().empty());
+  EXPECT_TRUE(workDirectoriesLeft().empty());
 }
 
 TEST_F(CLIAnalysisProviderTest, WritePrivateReplacesAFileInOneStep) {

@@ -256,8 +256,7 @@ TEST_F(BridgeModelTest, AFailedStartWritesNothingAndARetryStartsAgainWithTheSame
   EXPECT_EQ(model->serverState(), BridgeModel::ServerState::starting());
   EXPECT_EQ(servers.made[0]->stops, 1) << "the old server is closed";
   EXPECT_EQ(model->server(), nullptr);
-  model->start();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(settle()) << "the retry starts again by itself";
   EXPECT_EQ(model->serverState(), BridgeModel::ServerState::listening(50001));
   ASSERT_EQ(servers.tokens.size(), 2u);
   EXPECT_EQ(servers.tokens[0], servers.tokens[1]);
@@ -268,8 +267,7 @@ TEST_F(BridgeModelTest, AStartOvertakenByARetryIsDropped) {
   servers.results = {std::uint16_t{50001}, std::uint16_t{50002}};
   makeModel();
   model->start();
-  model->retryStart();  // before the first start has reported back
-  model->start();
+  model->retryStart();  // before the first start has reported back; it posts the next start
   ASSERT_TRUE(settle());
   executor.runUntil([] { return false; }, 50ms);
   EXPECT_EQ(model->serverState(), BridgeModel::ServerState::listening(50002));
@@ -340,7 +338,7 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
   EXPECT_EQ(userMessage(*model->descriptorError()),
             "Most se nepodařilo zveřejnit pro Mevaro: Složku sdílenou s Mevaro se nepodařilo "
             "najít.");
-  shared.remove("mevaroInterfaceLanguage");
+  ASSERT_TRUE(shared.remove("mevaroInterfaceLanguage"));
   EXPECT_FALSE(model->hasPublished());
 
   // A file where the container directory belongs, then gone again.
@@ -364,7 +362,7 @@ TEST_F(BridgeModelTest, PublishingFailuresAreShownAndClearedByTheNextSuccess) {
 TEST_F(BridgeModelTest, FollowsTheMevaroLanguageAtCreationAndOnEachNotice) {
   UserDefaults shared = UserDefaults::sharedGroup();
   UserDefaults own(dir.path() / "own.json");
-  own.set("AppleLanguages", nlohmann::json::array({"de"}));
+  ASSERT_TRUE(own.set("AppleLanguages", nlohmann::json::array({"de"})));
   makeModel();
   EXPECT_EQ(own.stringArray("AppleLanguages"), std::vector<std::string>{"de"})
       << "without a shared code the earlier value stays";
@@ -379,7 +377,7 @@ TEST_F(BridgeModelTest, FollowsTheMevaroLanguageAtCreationAndOnEachNotice) {
   model.reset();
   makeModel();
   EXPECT_EQ(own.stringArray("AppleLanguages"), std::vector<std::string>{"sk"});
-  shared.remove("mevaroInterfaceLanguage");
+  ASSERT_TRUE(shared.remove("mevaroInterfaceLanguage"));
 }
 
 TEST_F(BridgeModelTest, ShutDownStopsTheServerRemovesTheFileAndEndsAnalyses) {

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -106,18 +108,69 @@ TEST(BridgeDescriptorStoreTest, WithoutAFileURLSaveFailsAndRemoveDoesNothing) {
 }
 
 TEST(BridgeDescriptorStoreTest, CreatesMissingDirectoriesAndWritesOwnerOnlyWhateverTheUmask) {
-  for (const mode_t mask : {0000, 0022, 0277}) {
+  for (const mode_t mask : {0000, 0002, 0022, 0277}) {
     SCOPED_TRACE(mask);
     testing::TempDir dir;
     const auto file = dir.path() / "a" / "b" / "bridge.json";
     BridgeDescriptorStore store(file);
-    const mode_t previous = umask(mask);
-    auto saved = store.save(fullDescriptor());
-    umask(previous);
-    ASSERT_TRUE(saved.has_value());
+    {
+      testing::ScopedUmask umask(mask);
+      ASSERT_TRUE(store.save(fullDescriptor()).has_value());
+    }
     EXPECT_EQ(testing::permissionBits(file), 0600u);
+    EXPECT_EQ(testing::permissionBits(dir.path() / "a"), 0700u);
+    EXPECT_EQ(testing::permissionBits(dir.path() / "a" / "b"), 0700u);
     EXPECT_EQ(readFile(file), fullDescriptor().encoded());
   }
+}
+
+TEST(BridgeDescriptorStoreTest, AContainerOthersCanWriteIsMadeOwnerOnlyFirst) {
+  testing::TempDir dir;
+  const auto container = dir.path() / "container";
+  std::filesystem::create_directory(container);
+  ASSERT_EQ(::chmod(container.c_str(), 0777), 0);
+  ASSERT_TRUE(BridgeDescriptorStore(container / "bridge.json").save(fullDescriptor()).has_value());
+  EXPECT_EQ(testing::permissionBits(container), 0700u);
+}
+
+TEST(BridgeDescriptorStoreTest, AContainerOfAnotherUserIsRefusedAndNeverWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  testing::TempDir dir;
+  const auto container = dir.path() / "container";
+  std::filesystem::create_directory(container);
+  ASSERT_EQ(::chmod(container.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(container.c_str(), 4242, 4242), 0);
+  std::ofstream(container / "bridge.json") << "theirs";
+
+  const auto saved = BridgeDescriptorStore(container / "bridge.json").save(fullDescriptor());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), BridgeDescriptorSaveError(
+                               BridgeDescriptorError::containerOwnedByAnotherUser(container)));
+  EXPECT_EQ(errorDescription(saved.error()),
+            "The folder " + container.string() +
+                " belongs to another user, so the bridge does not write into it.");
+  EXPECT_EQ(directoryEntries(container), std::vector<std::string>{"bridge.json"});
+  EXPECT_EQ(readFile(container / "bridge.json"), "theirs");
+  EXPECT_EQ(testing::permissionBits(container), 0777u);
+}
+
+TEST(BridgeDescriptorStoreTest, AFullDiskKeepsThePreviousDescriptorWhole) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "bridge.json";
+  BridgeDescriptorStore store(file);
+  BridgeDescriptor first = fullDescriptor();
+  first.availableTools.clear();
+  ASSERT_TRUE(store.save(first).has_value());
+  {
+    testing::ScopedFileSizeLimit full(first.encoded().size());
+    const auto saved = store.save(fullDescriptor());
+    ASSERT_FALSE(saved.has_value());
+    ASSERT_TRUE(std::holds_alternative<BridgeDescriptorError>(saved.error()));
+    EXPECT_EQ(std::get<BridgeDescriptorError>(saved.error()),
+              BridgeDescriptorError::writeFailed(std::error_code(EFBIG, std::system_category())));
+  }
+  EXPECT_EQ(readFile(file), first.encoded());
+  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"bridge.json"});
 }
 
 TEST(BridgeDescriptorStoreTest, SavingAgainReplacesTheFileAndLeavesNoTemporaryFile) {

@@ -26,8 +26,36 @@ TEST(TextTest, TrimsTheTwoWhiteSpaceSets) {
   }
 }
 
+TEST(TextTest, CollapsesEveryRunOfUnicodeWhiteSpaceToOneSpace) {
+  static const struct {
+    const char* name;
+    const char* input;
+    const char* collapsed;
+  } kCases[] = {
+      {"runs inside, none at the ends", " \t a \n\r\n b  c \n", "a b c"},
+      {"no-break space, ideographic space, line separator",
+       "a\xC2\xA0\xE3\x80\x80"
+       "b\xE2\x80\xA8",
+       "a b"},
+      {"zero-width space is not white space",
+       "a\xE2\x80\x8B"
+       "b",
+       "a\xE2\x80\x8B"
+       "b"},
+      {"only white space", " \n\t ", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fromScalars(collapsingUnicodeWhitespace(toScalars(c.input))), c.collapsed);
+  }
+}
+
 TEST(TextTest, RepairsInvalidUTF8) {
-  EXPECT_EQ(repairUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repairUTF8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(repairUTF8("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(repairUTF8("\xC3\xA9\xEF\xBF\xBD"), "\xC3\xA9\xEF\xBF\xBD");
 }

@@ -1,11 +1,14 @@
 #include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
 
+#include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -47,7 +50,7 @@ TEST_F(UserDefaultsTest, ValuesRoundTripThroughTheFile) {
                                          6));
   EXPECT_EQ(json::parse(readFile(file_))["d"], json({{"$data", "AAH/YWJj"}}));
 
-  ASSERT_TRUE(defaults_.remove("s"));
+  ASSERT_TRUE(defaults_.remove("s").has_value());
   EXPECT_EQ(other.string("s"), std::nullopt);
   EXPECT_EQ(other.integer("i"), -42);
 }
@@ -136,25 +139,25 @@ TEST_F(UserDefaultsTest, MissingOrBrokenFilesReadAsEmpty) {
     if (c.contents != nullptr) writeText(file_, c.contents);
     EXPECT_EQ(defaults_.object("k"), std::nullopt);
     // The next write starts from an empty domain and leaves a valid file.
-    ASSERT_TRUE(defaults_.set("new", 1));
+    ASSERT_TRUE(defaults_.set("new", 1).has_value());
     EXPECT_EQ(json::parse(readFile(file_)), json({{"new", 1}}));
   }
 }
 
 TEST_F(UserDefaultsTest, ReadsSeeChangesMadeByOthers) {
-  ASSERT_TRUE(defaults_.set("k", "mine"));
+  ASSERT_TRUE(defaults_.set("k", "mine").has_value());
   writeText(file_, R"({"k": "theirs"})");
   EXPECT_EQ(defaults_.string("k"), "theirs");
 }
 
 TEST_F(UserDefaultsTest, FilesAreOwnerOnlyWhateverTheUmask) {
-  const mode_t saved = ::umask(0);
   const fs::path nested = dir_.path() / "a" / "b" / "domain.json";
   UserDefaults deep(nested);
-  const bool written = deep.set("k", 1);
-  const bool rewritten = deep.set("k", 2);
-  ::umask(saved);
-  ASSERT_TRUE(written && rewritten);
+  {
+    testing::ScopedUmask umask(0);
+    ASSERT_TRUE(deep.set("k", 1).has_value());
+    ASSERT_TRUE(deep.set("k", 2).has_value());
+  }
   EXPECT_EQ(permissionBits(nested), 0600u);
   EXPECT_EQ(permissionBits(dir_.path() / "a"), 0700u);
   EXPECT_EQ(permissionBits(dir_.path() / "a" / "b"), 0700u);
@@ -163,17 +166,87 @@ TEST_F(UserDefaultsTest, FilesAreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), {}), 1);
 }
 
-TEST_F(UserDefaultsTest, FailedWritesReportFalseAndChangeNothing) {
+TEST_F(UserDefaultsTest, FailedWritesReportTheirErrorAndChangeNothing) {
   // The domain path is a directory: it can be neither read nor replaced.
   fs::create_directories(file_);
-  EXPECT_FALSE(defaults_.set("k", 1));
+  const auto unread = defaults_.set("k", 1);
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().kind, UserDefaultsError::Kind::unreadable);
+  EXPECT_EQ(unread.error().code, std::errc::is_a_directory);
   EXPECT_TRUE(fs::is_directory(file_));
 
   // A parent that is a plain file cannot hold the domain.
   const fs::path blocked = dir_.path() / "plain" / "domain.json";
   writeText(dir_.path() / "plain", "x");
-  EXPECT_FALSE(UserDefaults(blocked).set("k", 1));
+  const auto written = UserDefaults(blocked).set("k", 1);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, UserDefaultsError::Kind::writeFailed);
+  EXPECT_EQ(written.error().code, std::errc::not_a_directory);
   EXPECT_EQ(readFile(dir_.path() / "plain"), "x");
+}
+
+TEST_F(UserDefaultsTest, AFullDiskKeepsThePreviousFileWhole) {
+  ASSERT_TRUE(defaults_.set("kept", std::string(100, 'k')).has_value());
+  const std::string before = readFile(file_);
+  {
+    testing::ScopedFileSizeLimit full(before.size());
+    const auto written = defaults_.set("new", std::string(100, 'n'));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, UserDefaultsError::Kind::writeFailed);
+    EXPECT_EQ(written.error().code, std::errc::file_too_large);
+  }
+  EXPECT_EQ(readFile(file_), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1) << "no temporary file";
+}
+
+TEST_F(UserDefaultsTest, AnEqualValueWritesNothing) {
+  ASSERT_TRUE(defaults_.set("AppleLanguages", json::array({"cs"})).has_value());
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+  ASSERT_TRUE(defaults_.set("AppleLanguages", json::array({"cs"})).has_value());
+  ASSERT_TRUE(defaults_.remove("missing").has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not replaced";
+}
+
+// Nesting as deep as `levels` arrays inside the domain object.
+std::string nested(std::size_t levels) {
+  return R"({"AppleLanguages": ["de"], "deep": )" + std::string(levels, '[') +
+         std::string(levels, ']') + "}";
+}
+
+TEST_F(UserDefaultsTest, AFileNestedTooDeepIsDamagedNeverRewrittenAndReadsAsEmpty) {
+  for (const std::size_t levels : {std::size_t{128}, std::size_t{10'000}, std::size_t{100'000}}) {
+    SCOPED_TRACE(levels);
+    const std::string text = nested(levels);
+    writeText(file_, text);
+    EXPECT_EQ(defaults_.stringArray("AppleLanguages"), std::nullopt);
+    EXPECT_EQ(defaults_.object("deep"), std::nullopt);
+    EXPECT_EQ(defaults_.set("AppleLanguages", json::array({"cs"})).error(),
+              (UserDefaultsError{UserDefaultsError::Kind::damaged, {}}));
+    EXPECT_EQ(defaults_.remove("deep").error().kind, UserDefaultsError::Kind::damaged);
+    EXPECT_EQ(readFile(file_), text) << "the user's file is kept as it is";
+  }
+}
+
+TEST_F(UserDefaultsTest, MembersWeDoNotOwnAreKeptAndWrittenCompactly) {
+  // The deepest a file may nest: the domain object and 127 arrays, brackets in strings
+  // not counted.
+  const std::string text =
+      R"({"brackets": "[[[[{{{{", "deep": )" + std::string(127, '[') + std::string(127, ']') + "}";
+  writeText(file_, text);
+  ASSERT_TRUE(defaults_.object("deep").has_value());
+  ASSERT_TRUE(defaults_.set("AppleLanguages", json::array({"cs"})).has_value());
+
+  const std::string written = readFile(file_);
+  EXPECT_LT(written.size(), text.size() + 64) << "the size follows the contents, not the depth";
+  json expected = json::parse(text);
+  expected["AppleLanguages"] = json::array({"cs"});
+  EXPECT_EQ(json::parse(written), expected);
+  EXPECT_EQ(written,
+            "{\n  \"AppleLanguages\": [\"cs\"],\n  \"brackets\": \"[[[[{{{{\",\n  \"deep\": " +
+                std::string(127, '[') + std::string(127, ']') + "\n}\n");
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessLoseNothing) {
@@ -186,7 +259,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessLoseNothing) {
         // Half the writers name the file by another spelling of the same path.
         UserDefaults mine(t % 2 ? file_ : dir_.path() / "." / "domain.json");
         for (int k = 0; k < kKeysPerThread; ++k) {
-          EXPECT_TRUE(mine.set("t" + std::to_string(t) + "k" + std::to_string(k), k));
+          EXPECT_TRUE(mine.set("t" + std::to_string(t) + "k" + std::to_string(k), k).has_value());
         }
       });
     }

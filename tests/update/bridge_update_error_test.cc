@@ -7,6 +7,7 @@
 
 #include "platform/user_defaults.h"
 #include "update/update_host.h"
+#include "update/update_printers.h"
 
 namespace mevaro {
 namespace {

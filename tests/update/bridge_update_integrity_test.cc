@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "update/bridge_update_installer.h"
 #include "update/update_host.h"
+#include "update/update_printers.h"
 
 namespace mevaro {
 namespace {

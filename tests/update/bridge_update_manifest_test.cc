@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "update/update_host.h"
+#include "update/update_printers.h"
 
 namespace mevaro {
 namespace {

@@ -1,0 +1,57 @@
+// The bridge without an interface toolkit: the model on an event loop of its own. It starts
+// the server, surveys the tools, publishes bridge.json, and on SIGTERM, SIGINT or SIGHUP
+// shuts the model down (server stopped, bridge.json removed, analyses ended) and exits 0.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/shell.h"
+#include "interface/console_line.h"
+#include "localcommand/local_command_store.h"
+#include "model/descriptor.h"
+#include "platform/event_loop.h"
+#include "platform/user_defaults.h"
+
+namespace mevaro {
+
+Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
+    MainThreadExecutor& executor) {
+  return BridgeModel::create(executor, nullptr,
+                             BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
+                             BridgeLocalCommandStore(UserDefaults::standard()));
+}
+
+void writeConsoleLine(const std::string& line) {
+  if (!::isatty(STDERR_FILENO)) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int runHeadless() {
+  auto loop = EventLoop::create();
+  if (!loop) return EXIT_FAILURE;
+
+  std::shared_ptr<BridgeModel> model;
+  // Installed before the model exists, so a notice during start-up is not lost either; the
+  // handler runs on the loop, after start-up has returned to it.
+  auto handled = (*loop)->handleTerminationSignals([&](int) {
+    if (model) model->shutDown();
+    (*loop)->quit();
+  });
+  if (!handled) return EXIT_FAILURE;
+
+  auto created = makeBridgeModel(**loop);
+  // Without a token from the secure random source the bridge must not start.
+  if (!created) return EXIT_FAILURE;
+  model = std::move(*created);
+  {
+    ConsoleReporter console(*model, writeConsoleLine);
+    model->start();
+    (*loop)->run();
+  }
+  model.reset();  // waits for surveys still running
+  return EXIT_SUCCESS;
+}
+
+}  // namespace mevaro

@@ -1,0 +1,141 @@
+#include "app/qt_menu_bar_item.h"
+
+#include "app/qt_drawn_image.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QTimer>
+
+namespace mevaro {
+
+namespace {
+
+// Qt sends the menu over D-Bus when, at the tray icon's creation, a StatusNotifierWatcher
+// reports a registered host; the labels then need the D-Bus menu's escaping.
+bool statusNotifierHostRegistered() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return false;
+  const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  if (!bus.interface()->isServiceRegistered(watcher)) return false;
+  QDBusInterface properties(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
+  return properties.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+QFont smallerFont(const QFont& base) {
+  QFont font = base;
+  if (font.pointSizeF() > 0) {
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+  } else if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, font.pixelSize() * 85 / 100));
+  }
+  return font;
+}
+
+// Runs a menu item's closure after the menu has finished handling the click: the closure may
+// rebuild the menu, which deletes the action being triggered.
+template <typename Closure>
+void later(Closure closure) {
+  QTimer::singleShot(0, QCoreApplication::instance(), std::move(closure));
+}
+
+}  // namespace
+
+QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon) : applicationIcon_(std::move(applicationIcon)) {
+  overDBus_ = statusNotifierHostRegistered();
+  tray_.setIcon(applicationIcon_);
+  tray_.setContextMenu(&menu_);
+  QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+                   });
+  // Shown even without a tray: Qt embeds the icon as soon as a tray appears.
+  tray_.show();
+}
+
+QtMenuBarItem::~QtMenuBarItem() {
+  tray_.setContextMenu(nullptr);
+  for (QMenu* submenu : submenus_) delete submenu;
+}
+
+QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
+  QString label = QString::fromStdString(text);
+  label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  if (overDBus) label.replace(QLatin1Char('_'), QStringLiteral("__"));
+  return label;
+}
+
+void QtMenuBarItem::redrawIcon() { tray_.setIcon(tray_.icon()); }
+
+void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
+                             const std::string& accessibilityLabel) {
+  if (image && image != image_) {
+    if (const auto* drawn = dynamic_cast<const QtDrawnImage*>(image.get())) {
+      tray_.setIcon(drawn->icon());
+    }
+  }
+  image_ = std::move(image);
+  tray_.setToolTip(QString::fromStdString(accessibilityLabel));
+}
+
+void QtMenuBarItem::setMenu(Menu menu) {
+  menu_.clear();
+  for (QMenu* submenu : submenus_) submenu->deleteLater();
+  submenus_.clear();
+  addItems(menu_, menu);
+}
+
+void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
+  for (const MenuItem& item : items) {
+    const QString label = menuLabel(item.title, overDBus_);
+    switch (item.kind) {
+      case MenuItem::Kind::divider:
+        menu.addSeparator();
+        break;
+      case MenuItem::Kind::submenu: {
+        auto* submenu = new QMenu(label);
+        submenus_.push_back(submenu);
+        addItems(*submenu, item.items);
+        menu.addMenu(submenu);
+        break;
+      }
+      case MenuItem::Kind::text:
+      case MenuItem::Kind::caption:
+      case MenuItem::Kind::detail: {
+        QAction* action = menu.addAction(label);
+        action->setEnabled(false);
+        if (item.kind != MenuItem::Kind::text) action->setFont(smallerFont(menu.font()));
+        break;
+      }
+      case MenuItem::Kind::toggle: {
+        QAction* action = menu.addAction(label);
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+        action->setEnabled(item.enabled);
+        QObject::connect(action, &QAction::triggered, &menu_,
+                         [toggled = item.toggled](bool checked) {
+                           if (toggled) later([toggled, checked] { toggled(checked); });
+                         });
+        break;
+      }
+      case MenuItem::Kind::button: {
+        QAction* action = menu.addAction(label);
+        action->setEnabled(item.enabled);
+        if (item.image == MenuItem::Image::applicationIcon) action->setIcon(applicationIcon_);
+        if (item.shortcut == MenuItem::Shortcut::quit) {
+          action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+          action->setShortcutVisibleInContextMenu(true);
+        }
+        QObject::connect(action, &QAction::triggered, &menu_, [closure = item.action] {
+          if (closure) later(closure);
+        });
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace mevaro

@@ -1,0 +1,25 @@
+#pragma once
+
+// The two ways the bridge runs: as the tray app on a desktop, and headless without one. Both
+// build the model the same way and share its start policy; each returns the exit status.
+
+#include <memory>
+#include <string>
+
+#include "model/bridge_model.h"
+#include "platform/main_thread_executor.h"
+#include "platform/result.h"
+
+namespace mevaro {
+
+// The bridge's model over its default stores; fails when no token can be made.
+[[nodiscard]] Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
+    MainThreadExecutor& executor);
+
+// Writes `line` to standard error when it is a terminal.
+void writeConsoleLine(const std::string& line);
+
+int runHeadless();
+int runTrayApp(int argc, char** argv);
+
+}  // namespace mevaro

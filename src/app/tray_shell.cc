@@ -1,0 +1,129 @@
+// The tray app: the model on Qt's event loop, the tray icon with its menu, the dialogs and
+// the settings window. It stays in the tray until Quit or a termination signal (SIGTERM,
+// SIGINT, SIGHUP), then shuts the model down (server stopped, bridge.json removed, analyses
+// ended) and exits 0. With no tray on the desktop yet, it waits for one.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
+
+#include "app/qt_drawn_image.h"
+#include "app/qt_local_command_window.h"
+#include "app/qt_main_thread_executor.h"
+#include "app/qt_menu_bar_item.h"
+#include "app/qt_services.h"
+#include "app/qt_template_tint.h"
+#include "app/shell.h"
+#include "interface/bridge_dialogs.h"
+#include "interface/console_line.h"
+#include "interface/mevaro_bridge_app.h"
+#include "platform/unique_fd.h"
+#include "update/update_host.h"
+
+namespace mevaro {
+
+namespace {
+
+constexpr std::array kTerminationSignals{SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the pipe the signal handler reaches the event loop through.
+int gSignalPipe = -1;
+
+extern "C" void forwardTerminationSignal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe, &byte, 1);
+  errno = saved;
+}
+
+// Turns the termination signals into a quit of Qt's event loop: the handler only writes to a
+// pipe, which the loop watches.
+class TerminationSignals {
+ public:
+  TerminationSignals() {
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return;
+    readEnd_.reset(fds[0]);
+    writeEnd_.reset(fds[1]);
+    gSignalPipe = writeEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      std::array<unsigned char, 16> drained{};
+      while (::read(readEnd_.get(), drained.data(), drained.size()) > 0) {
+      }
+      QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+  }
+  ~TerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+    notifier_.reset();
+    gSignalPipe = -1;
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  bool installed() const { return notifier_ != nullptr; }
+
+ private:
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+int runTrayApp(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("Mevaro CLI Bridge"));
+  QApplication::setDesktopFileName(QStringLiteral("net.lumquist.mevaro.bridge"));
+  const QIcon icon(QStringLiteral(":/MevaroIcon.svg"));
+  QApplication::setWindowIcon(icon);
+
+  // Before the model exists, so a notice during start-up is not lost.
+  TerminationSignals terminationSignals;
+  if (!terminationSignals.installed()) return EXIT_FAILURE;
+
+  QtMainThreadExecutor executor;
+  auto created = makeBridgeModel(executor);
+  // Without a token from the secure random source the bridge must not start.
+  if (!created) return EXIT_FAILURE;
+  std::shared_ptr<BridgeModel> model = std::move(*created);
+  {
+    QtMenuBarItem menuBarItem(icon);
+    QtModalAlerts alerts(icon);
+    QtApplication app(icon);
+    QtPasteboard pasteboard;
+    QtFileChooser fileChooser;
+    QtLocalCommandWindows windows;
+    // The icon is drawn again in the new tint when the desktop's colour scheme changes.
+    QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
+    QtDrawnImageMaker images([&tint] { return tint.color(); });
+    BridgeDialogs updates(alerts, app, std::string(updateHost()));
+    MevaroBridgeApp bridgeApp(
+        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);
+    ConsoleReporter console(*model, writeConsoleLine);
+    bridgeApp.launch();
+    QApplication::exec();
+  }
+  // Quit has shut down already; a signal has not. Doing it twice is harmless.
+  model->shutDown();
+  model.reset();  // waits for surveys still running
+  return EXIT_SUCCESS;
+}
+
+}  // namespace mevaro

@@ -1,0 +1,39 @@
+#include "platform/work_directory.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/paths.h"
+#include "platform/uuid.h"
+
+namespace mevaro {
+
+Result<WorkDirectory, PrivateDirectoryError> WorkDirectory::create(std::string_view prefix) {
+  std::filesystem::path path =
+      paths::temporaryDirectory() / (std::string(prefix) + UUID::random().upperString());
+  if (auto made = createPrivateDirectory(path); !made) return makeUnexpected(made.error());
+  return WorkDirectory(std::move(path));
+}
+
+WorkDirectory::~WorkDirectory() { remove(); }
+
+WorkDirectory::WorkDirectory(WorkDirectory&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+WorkDirectory& WorkDirectory::operator=(WorkDirectory&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void WorkDirectory::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+}  // namespace mevaro

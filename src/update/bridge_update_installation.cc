@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "update/bridge_update_installer.h"
+
+extern char** environ;
+
+namespace mevaro {
+
+namespace {
+
+// Waits for the process $1 to end, polling every 0.2 seconds, then starts the executable of
+// the bundle at $2 in a session of its own.
+constexpr const char* kRelaunchScript =
+    "while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; "
+    "/usr/bin/setsid -f \"$2/Contents/MacOS/mevaro-bridge\"";
+
+BridgeSystemError systemError(int error, const std::filesystem::path& path) {
+  return BridgeSystemError{std::error_code(error, std::system_category()), path.string()};
+}
+
+}  // namespace
+
+Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdate& staged) const {
+  if (auto verified = verify(staged.application, staged.manifest); !verified) return verified;
+  // One step: the staged bundle takes the installed one's name and the installed one moves
+  // to the staged name. On failure nothing has moved.
+  if (::renameat2(AT_FDCWD, staged.application.c_str(), AT_FDCWD, installedApplication.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    return makeUnexpected(
+        BridgeUpdateError::installFailed(std::error_code(errno, std::system_category()).message()));
+  }
+  removeTree(staged.application);
+  return {};
+}
+
+Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImageForManualInstall(
+    const StagedUpdate& staged) {
+  const auto downloads = paths::downloadsDirectory();
+  std::error_code error;
+  std::filesystem::create_directories(downloads, error);
+  if (error) return makeUnexpected(BridgeSystemError{error, downloads.string()});
+
+  const std::string stem = "MevaroCLIBridge-" + std::to_string(staged.manifest.build);
+  const std::string extension = staged.image.extension().string();
+  for (int counter = 1;; ++counter) {
+    const auto candidate =
+        downloads / (stem + (counter == 1 ? "" : " " + std::to_string(counter)) + extension);
+    // RENAME_NOREPLACE makes the test for a free name and the move one step.
+    if (::renameat2(AT_FDCWD, staged.image.c_str(), AT_FDCWD, candidate.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EXDEV) return makeUnexpected(systemError(errno, staged.image));
+    // Another file system: copy, never over an existing file, then remove the original.
+    std::filesystem::copy_file(staged.image, candidate, std::filesystem::copy_options::none, error);
+    if (error == std::errc::file_exists) continue;
+    if (error) return makeUnexpected(BridgeSystemError{error, candidate.string()});
+    std::filesystem::remove(staged.image, error);
+    return candidate;
+  }
+}
+
+Result<void, BridgeSystemError> BridgeUpdateInstaller::relaunch(
+    const std::filesystem::path& application, std::int32_t pid) {
+  const std::filesystem::path setsid = "/usr/bin/setsid";
+  std::vector<std::string> arguments{
+      setsid.string(), "--fork", "/bin/sh",           "-c",
+      kRelaunchScript, "sh",     std::to_string(pid), application.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t child = -1;
+  const int spawnError =
+      ::posix_spawn(&child, setsid.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) return makeUnexpected(systemError(spawnError, setsid));
+  // setsid forks the shell into a session of its own and ends at once, so the shell is
+  // nobody's child here and outlives the bridge.
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return makeUnexpected(systemError(errno, setsid));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return makeUnexpected(systemError(ECHILD, setsid));
+  }
+  return {};
+}
+
+}  // namespace mevaro

@@ -1,0 +1,179 @@
+#include "update/bundle_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/localization.h"
+#include "platform/unique_fd.h"
+
+namespace mevaro {
+
+namespace {
+
+constexpr int kMaximumDepth = 64;
+constexpr std::size_t kMaximumEntries = 100'000;
+constexpr std::uint64_t kMaximumBytes = std::uint64_t{1} << 30;
+constexpr mode_t kKeptModeBits = 0777;
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+class TreeCopier {
+ public:
+  // Copies the directory open at `source` into the directory open at `destination`.
+  Result<void, std::string> copyDirectory(UniqueFd source, int destination, const std::string& path,
+                                          int depth) {
+    if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(source.get()));
+    if (!directory) return systemFailure(path);
+    (void)source.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) return systemFailure(path);
+    for (const auto& name : names) {
+      if (++entries_ > kMaximumEntries) return fail(MEVARO_TEXT("The app holds too many files."));
+      const std::string entryPath = path.empty() ? name : path + "/" + name;
+      auto copied = copyEntry(::dirfd(directory.get()), destination, name, entryPath, depth);
+      if (!copied) return copied;
+    }
+    return {};
+  }
+
+ private:
+  Result<void, std::string> copyEntry(int sourceParent, int destinationParent,
+                                      const std::string& name, const std::string& path, int depth) {
+    struct stat status {};
+    if (::fstatat(sourceParent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return systemFailure(path);
+    }
+    const mode_t mode = status.st_mode & kKeptModeBits;
+    if (S_ISDIR(status.st_mode)) {
+      UniqueFd source(
+          ::openat(sourceParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (source.get() < 0) return systemFailure(path);
+      // Made private first and given its mode once filled, so a read-only directory of the
+      // image can still be filled in the copy.
+      if (::mkdirat(destinationParent, name.c_str(), 0700) != 0) return systemFailure(path);
+      const UniqueFd destination(::openat(destinationParent, name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (destination.get() < 0) return systemFailure(path);
+      auto copied = copyDirectory(std::move(source), destination.get(), path, depth + 1);
+      if (!copied) return copied;
+      if (::fchmod(destination.get(), mode) != 0) return systemFailure(path);
+      return {};
+    }
+    if (S_ISREG(status.st_mode)) return copyFile(sourceParent, destinationParent, name, path, mode);
+    if (S_ISLNK(status.st_mode)) {
+      std::array<char, PATH_MAX> target{};
+      const ssize_t length = ::readlinkat(sourceParent, name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return systemFailure(path);
+      }
+      target[static_cast<std::size_t>(length)] = '\0';
+      if (::symlinkat(target.data(), destinationParent, name.c_str()) != 0) {
+        return systemFailure(path);
+      }
+      return {};
+    }
+    return makeUnexpected(
+        localized(MEVARO_TEXT("The app contains a device file, FIFO or socket: {1}"), {path}));
+  }
+
+  Result<void, std::string> copyFile(int sourceParent, int destinationParent,
+                                     const std::string& name, const std::string& path,
+                                     mode_t mode) {
+    const UniqueFd source(
+        ::openat(sourceParent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    // Checked again on the open file: the entry may have changed since it was looked at.
+    if (source.get() < 0 || ::fstat(source.get(), &status) != 0) return systemFailure(path);
+    if (!S_ISREG(status.st_mode)) {
+      return makeUnexpected(
+          localized(MEVARO_TEXT("The app contains a device file, FIFO or socket: {1}"), {path}));
+    }
+    const UniqueFd destination(::openat(destinationParent, name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        0600));
+    if (destination.get() < 0) return systemFailure(path);
+    buffer_.resize(std::size_t{256} * 1024);
+    while (true) {
+      const ssize_t n = ::read(source.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return systemFailure(path);
+      if (n == 0) break;
+      bytes_ += static_cast<std::uint64_t>(n);
+      if (bytes_ > kMaximumBytes) return fail(MEVARO_TEXT("The app is too large."));
+      for (ssize_t written = 0; written < n;) {
+        const ssize_t w = ::write(destination.get(), buffer_.data() + written,
+                                  static_cast<std::size_t>(n - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return systemFailure(path);
+        written += w;
+      }
+    }
+    if (::fchmod(destination.get(), mode) != 0) return systemFailure(path);
+    return {};
+  }
+
+  static Unexpected<std::string> fail(std::string_view english) {
+    return makeUnexpected(localized(english));
+  }
+  static Unexpected<std::string> systemFailure(const std::string& path) {
+    const int error = errno;
+    return makeUnexpected(localized(
+        MEVARO_TEXT("{1} could not be copied: {2}"),
+        {path.empty() ? std::string_view(".") : std::string_view(path), std::strerror(error)}));
+  }
+
+  std::size_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination) {
+  UniqueFd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sourceFd.get() < 0) {
+    return makeUnexpected(
+        localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  struct stat status {};
+  if (::fstat(sourceFd.get(), &status) != 0 || ::mkdir(destination.c_str(), 0700) != 0) {
+    return makeUnexpected(
+        localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  const UniqueFd destinationFd(
+      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (destinationFd.get() < 0) {
+    return makeUnexpected(
+        localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  TreeCopier copier;
+  auto copied = copier.copyDirectory(std::move(sourceFd), destinationFd.get(), "", 1);
+  if (!copied) return copied;
+  if (::fchmod(destinationFd.get(), status.st_mode & kKeptModeBits) != 0) {
+    return makeUnexpected(
+        localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  return {};
+}
+
+}  // namespace mevaro

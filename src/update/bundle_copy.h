@@ -1,0 +1,30 @@
+#pragma once
+
+// Copying an application bundle out of a mounted or extracted image, the way the macOS
+// ditto tool copies a tree, with the guards a hostile image calls for:
+// - directories, regular files and symbolic links are copied with their permission bits;
+//   set-user-ID, set-group-ID and sticky bits are dropped;
+// - a symbolic link is copied as a link with its text unchanged and is never followed, so
+//   nothing outside the source tree is ever read through one;
+// - a device file, FIFO or socket ends the copy with a failure;
+// - every file is created below the destination through descriptors opened without
+//   following links, from names that readdir gave, so nothing outside the destination is
+//   ever written;
+// - more than 64 levels, 100,000 entries or 1 GiB end the copy with a failure.
+// Ownership, times and extended attributes are not copied: the copy belongs to the user who
+// installs it.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.h"
+
+namespace mevaro {
+
+// Copies the directory `source` (a link there is not followed: it fails) to `destination`,
+// which must not exist yet; its parent must. Failures are user-facing sentences; a failed
+// copy may leave a partial tree at `destination`, which the caller removes.
+[[nodiscard]] Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
+                                                       const std::filesystem::path& destination);
+
+}  // namespace mevaro

@@ -1,0 +1,42 @@
+#pragma once
+
+// The code signature of an application bundle: the bundle's file list (bundle_file_list.h),
+// signed with the developer's Ed25519 key and stored beside it in the bundle.
+//
+// Failures are user-facing sentences (the details shown after "The downloaded app is not
+// signed by the Mevaro developer: "), except the release side's, which are for the person
+// building a release.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "update/bundle_file_list.h"
+
+namespace mevaro {
+
+// Writes `list` and its signature with the PEM private key into the bundle, replacing any
+// earlier ones.
+[[nodiscard]] Result<void, std::string> writeSignedFileList(const std::filesystem::path& bundle,
+                                                            const BundleFileList& list,
+                                                            std::string_view privateKeyPEM);
+
+// The release side: scans the bundle and signs what it holds for `identifier` and `team`.
+// Refuses a bundle with a set-user-ID, set-group-ID or sticky bit, or with a link that leaves
+// the bundle, since no installation would accept either.
+[[nodiscard]] Result<void, std::string> signBundle(const std::filesystem::path& bundle,
+                                                   std::string_view privateKeyPEM,
+                                                   std::string_view identifier,
+                                                   std::string_view team);
+
+// The checking side: the signature verifies with the raw public key; the list names
+// `identifier` and `team`; no signed link leaves the bundle; and the bundle holds exactly the
+// listed entries, each of the listed type, mode, content or link text. The list and its
+// signature are read without following links.
+[[nodiscard]] Result<void, std::string> checkBundleSignature(const std::filesystem::path& bundle,
+                                                             std::string_view publicKey,
+                                                             std::string_view identifier,
+                                                             std::string_view team);
+
+}  // namespace mevaro

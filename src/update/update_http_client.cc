@@ -1,0 +1,282 @@
+#include "update/update_http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/text.h"
+#include "update/bridge_update_manifest.h"
+#include "update/update_host.h"
+
+namespace mevaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaximumRedirects = 16;
+
+struct CurlURLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlEasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+BridgeUpdateError untrusted() {
+  return BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL);
+}
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+// The trust rule on the parts the transport will connect to, so that no difference between
+// two readings of one text can send a request elsewhere than the rule allowed.
+bool transportTrusts(CURLU* url) {
+  const auto scheme = urlPart(url, CURLUPART_SCHEME);
+  const auto host = urlPart(url, CURLUPART_HOST);
+  const auto port = urlPart(url, CURLUPART_PORT);
+  return scheme && text::asciiLower(*scheme) == "https" && host &&
+         text::asciiLower(*host) == updateHost() && !urlPart(url, CURLUPART_USER) &&
+         !urlPart(url, CURLUPART_PASSWORD) && (!port || *port == "443");
+}
+
+// `text` resolved against `base` (when given) as the transport reads it, when both readings
+// of the result pass the trust rule.
+std::optional<std::pair<CurlURL, WebURL>> trustedTarget(const std::string& text, CURLU* base) {
+  CurlURL url(base != nullptr ? curl_url_dup(base) : curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto resolved = urlPart(url.get(), CURLUPART_URL);
+  if (!resolved) return std::nullopt;
+  auto parsed = WebURL::parse(*resolved);
+  if (!parsed || !BridgeUpdateManifest::isTrusted(*parsed) || !transportTrusts(url.get())) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(url), std::move(*parsed));
+}
+
+bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The state of one hop, shared with the transport's callbacks.
+struct Hop {
+  CURL* easy = nullptr;
+  CURLU* url = nullptr;
+  const WebURL* webURL = nullptr;
+  UpdateHTTPReceiver* receiver = nullptr;
+  Clock::time_point lastActivity;
+
+  std::optional<std::string> location;
+  bool headersDone = false;
+  std::optional<std::pair<CurlURL, WebURL>> redirect;  // to follow
+  std::optional<UpdateHTTPResponse> response;          // handed to the receiver
+  std::optional<BridgeUpdateFailure> failure;          // from the receiver
+};
+
+// The end of a header section decides the hop: a redirect to follow, or the final response.
+bool headersComplete(Hop& hop) {
+  long status = 0;
+  curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) {  // an interim response; the real one follows
+    hop.location.reset();
+    return true;
+  }
+  hop.headersDone = true;
+  if (isFollowedRedirect(status) && hop.location) {
+    if (auto target = trustedTarget(*hop.location, hop.url)) {
+      hop.redirect = std::move(target);
+      return false;  // the body of a redirect is not read
+    }
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  hop.response = UpdateHTTPResponse{*hop.webURL, status, length < 0 ? -1 : length};
+  hop.failure = hop.receiver->response(*hop.response);
+  return !hop.failure;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* context) {
+  auto& hop = *static_cast<Hop*>(context);
+  hop.lastActivity = Clock::now();
+  const std::string_view line(data, size * count);
+  if (hop.headersDone) return line.size();  // trailers
+  if (line == "\r\n" || line == "\n") return headersComplete(hop) ? line.size() : 0;
+  if (line.starts_with("HTTP/")) {
+    hop.location.reset();
+  } else if (const auto colon = line.find(':');
+             colon != std::string_view::npos &&
+             text::asciiLower(line.substr(0, colon)) == "location") {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    hop.location = std::string(value);
+  }
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) {
+  auto& hop = *static_cast<Hop*>(context);
+  hop.lastActivity = Clock::now();
+  if (!hop.response || hop.failure) return 0;
+  hop.failure = hop.receiver->bytes(std::span<const char>(data, size * count));
+  return hop.failure ? 0 : size * count;
+}
+
+enum class HopEnd { finished, redirected };
+
+Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& session,
+                                               const std::optional<std::string>& accept, Hop& hop,
+                                               Clock::time_point deadline,
+                                               const std::stop_token& stop) {
+  CurlEasy easy(curl_easy_init());
+  CurlMulti multi(curl_multi_init());
+  if (!easy || !multi) std::abort();  // only when memory is exhausted
+  hop.easy = easy.get();
+  hop.lastActivity = Clock::now();
+
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_CURLU, hop.url);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.idleTimeout.count()));
+
+  CurlList headers;
+  if (accept) headers.reset(curl_slist_append(nullptr, ("Accept: " + *accept).c_str()));
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (!session.certificateAuthorities.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, session.certificateAuthorities.c_str());
+  }
+  CurlList routes;
+  for (const std::string& route : session.connectTo) {
+    curl_slist* appended = curl_slist_append(routes.get(), route.c_str());
+    if (appended == nullptr) std::abort();
+    (void)routes.release();
+    routes.reset(appended);
+  }
+  if (routes) {
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+
+  curl_multi_add_handle(multi.get(), e);
+  // A stop request wakes the wait below at once.
+  const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+
+  std::optional<std::string> ownFailure;
+  int running = 1;
+  while (true) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      ownFailure = "Out of memory";
+      break;
+    }
+    if (running == 0) break;
+    const auto now = Clock::now();
+    if (stop.stop_requested()) {
+      ownFailure = "The request was cancelled.";
+      break;
+    }
+    const auto idleEnd = hop.lastActivity + session.idleTimeout;
+    if (now >= deadline || now >= idleEnd) {
+      ownFailure = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      break;
+    }
+    const auto wait = std::min({deadline, idleEnd, now + std::chrono::seconds(1)}) - now;
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (hop.failure) return makeUnexpected(std::move(*hop.failure));
+  if (hop.redirect) return HopEnd::redirected;
+  if (ownFailure) return makeUnexpected(BridgeUpdateError::network(*ownFailure));
+  if (result != CURLE_OK) {
+    const std::string description = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    return makeUnexpected(BridgeUpdateError::network(description));
+  }
+  if (!hop.response) return makeUnexpected(BridgeUpdateError::network("No HTTP response."));
+  return HopEnd::finished;
+}
+
+}  // namespace
+
+Result<UpdateHTTPResponse, BridgeUpdateFailure> sendUpdateRequest(
+    const BridgeUpdateSession& session, const UpdateHTTPRequest& request,
+    UpdateHTTPReceiver& receiver, std::stop_token stop) {
+  initialiseCurlOnce();
+  if (!BridgeUpdateManifest::isTrusted(request.url)) return makeUnexpected(untrusted());
+  auto target = trustedTarget(request.url.text, nullptr);
+  if (!target) return makeUnexpected(untrusted());
+
+  const auto deadline = Clock::now() + session.resourceTimeout;
+  for (int redirects = 0;; ++redirects) {
+    if (redirects > kMaximumRedirects) {
+      return makeUnexpected(
+          BridgeUpdateError::network(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+    }
+    Hop hop;
+    hop.url = target->first.get();
+    hop.webURL = &target->second;
+    hop.receiver = &receiver;
+    auto end = performHop(session, request.accept, hop, deadline, stop);
+    if (!end) return makeUnexpected(std::move(end.error()));
+    if (*end == HopEnd::finished) return std::move(*hop.response);
+    target = std::move(hop.redirect);
+  }
+}
+
+}  // namespace mevaro

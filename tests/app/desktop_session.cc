@@ -1,0 +1,121 @@
+#include "app/desktop_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace mevaro::testing {
+namespace {
+
+// Only what a test bus needs: any name may be owned and anything sent; no service is ever
+// started by activation.
+constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  pid = -1;
+}
+
+}  // namespace
+
+std::string DesktopSession::startReporting(std::initializer_list<std::string> argv, pid_t& pid) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto descriptor 3 clears close-on-exec there; the child keeps only that end.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args(argv);
+  std::vector<char*> pointers;
+  pointers.reserve(args.size() + 1);
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  // Searched along PATH as the tools are installed system-wide.
+  const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    pid = -1;
+    ::close(fds[0]);
+    return {};
+  }
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{fds[0], POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  const auto end = line.find('\n');
+  return end == std::string::npos ? std::string() : line.substr(0, end);
+}
+
+DesktopSession::DesktopSession(const std::filesystem::path& directory) {
+  // Xvfb picks a free display number itself and reports it.
+  const std::string number = startReporting(
+      {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, xvfb_);
+  if (number.empty()) {
+    failure_ = "Xvfb did not start";
+    return;
+  }
+  display_ = ":" + number;
+
+  std::string configuration = kBusConfiguration;
+  configuration.replace(configuration.find("@DIR@"), 5, directory.string());
+  const auto configFile = directory / "session-bus.conf";
+  std::ofstream(configFile) << configuration;
+  busAddress_ = startReporting(
+      {"dbus-daemon", "--nofork", "--config-file=" + configFile.string(), "--print-address=3"},
+      bus_);
+  if (busAddress_.empty()) {
+    failure_ = "dbus-daemon did not start";
+    return;
+  }
+  env_.set("DISPLAY", display_);
+  env_.set("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+  env_.unset("WAYLAND_DISPLAY");
+  env_.unset("XDG_CURRENT_DESKTOP");
+}
+
+DesktopSession::~DesktopSession() {
+  stop(bus_);
+  stop(xvfb_);
+}
+
+}  // namespace mevaro::testing

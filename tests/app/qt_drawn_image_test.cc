@@ -1,0 +1,143 @@
+#include "app/qt_drawn_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include "interface/status_icon.h"
+
+namespace mevaro {
+namespace {
+
+using BridgeStatusIcon::State;
+
+const QColor kTint(200, 40, 10);
+
+class QtDrawnImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "qt_drawn_image_test";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr) new QGuiApplication(argc, argv);
+  }
+
+  // The state drawn through the icon at 28 x 20 points, so one grid unit is one point.
+  static QImage draw(State state, qreal ratio) {
+    QtDrawnImageMaker maker([] { return kTint; });
+    BridgeStatusIcon::ImageCache cache(maker);
+    const auto& image = dynamic_cast<const QtDrawnImage&>(*cache.image(state));
+    QImage drawn = image.icon().pixmap(QSize(28, 20), ratio).toImage();
+    return drawn;
+  }
+};
+
+// The least and the greatest opacity (0...1) of the pixels that show the square of one grid
+// unit centred on (x, y). At 1x a line rarely covers a whole pixel, so a line is looked for in
+// the pixels around its point and a cut-out as one of them being clear.
+std::pair<double, double> opacityAround(const QImage& image, double x, double y) {
+  const double ratio = image.devicePixelRatio();
+  double least = 1;
+  double greatest = 0;
+  const int left = static_cast<int>(std::floor((x - 0.5) * ratio));
+  const int right = static_cast<int>(std::ceil((x + 0.5) * ratio)) - 1;
+  const int top = static_cast<int>(std::floor((y - 0.5) * ratio));
+  const int bottom = static_cast<int>(std::ceil((y + 0.5) * ratio)) - 1;
+  for (int px = left; px <= right; ++px) {
+    for (int py = top; py <= bottom; ++py) {
+      const double opacity = image.pixelColor(px, py).alphaF();
+      least = std::min(least, opacity);
+      greatest = std::max(greatest, opacity);
+    }
+  }
+  return {least, greatest};
+}
+
+TEST_F(QtDrawnImageTest, EveryStateAtOneAndTwoTimes) {
+  // clear: a pixel at the point is (nearly) empty; faint: the glyph's 0.4 or 0.45 opacity
+  // (times the coverage of a 1.5-unit line at 1x); solid: full opacity (likewise).
+  enum Expect { clear, faint, solid };
+  struct Probe {
+    const char* what;
+    double x, y;
+    Expect expect;
+  };
+  static const struct {
+    State state;
+    std::vector<Probe> probes;
+  } kCases[] = {
+      {State::ready,
+       {{"frame's left edge", 3, 10, solid},
+        {"chevron's tip", 11, 10, solid},
+        {"underscore", 16, 13, solid},
+        {"inside the frame", 6, 5, clear},
+        {"outside the frame", 1, 1, clear}}},
+      {State::starting,
+       {{"frame's left edge", 3, 10, faint},
+        {"chevron's tip", 11, 10, faint},
+        {"inside the frame", 6, 5, clear}}},
+      {State::noUsableTool,
+       {{"badge dot", 24.5, 4.5, solid},
+        {"ring cut through the frame", 21, 3, clear},
+        {"frame away from the badge", 10, 3, solid},
+        {"frame's left edge", 3, 10, solid}}},
+      {State::failed,
+       {{"strike-through on the frame", 22.4, 3, solid},
+        {"gap cut beside the strike", 20, 3, clear},
+        {"frame away from the strike", 10, 3, faint},
+        {"strike-through in the middle", 14, 9.5, solid}}},
+      {State::working,
+       {{"solid badge", 5, 5, solid},
+        {"badge edge", 2.5, 10, solid},
+        {"chevron cut out", 11, 10, clear},
+        {"underscore cut out", 16, 13, clear},
+        {"outside the badge", 1, 1, clear}}},
+  };
+  for (const qreal ratio : {1.0, 2.0}) {
+    for (const auto& c : kCases) {
+      const QImage image = draw(c.state, ratio);
+      ASSERT_EQ(image.size(), QSize(28, 20) * ratio);
+      for (const Probe& probe : c.probes) {
+        SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(c.state) << " at " << ratio
+                                        << "x: " << probe.what);
+        const auto [least, greatest] = opacityAround(image, probe.x, probe.y);
+        switch (probe.expect) {
+          case clear:
+            EXPECT_LT(least, 0.1);
+            break;
+          case faint:
+            EXPECT_GT(greatest, 0.25);
+            EXPECT_LT(greatest, 0.55);
+            break;
+          case solid:
+            EXPECT_GT(greatest, 0.7);
+            break;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(QtDrawnImageTest, TemplateTakesTheTintAndKeepsTheAspectInASquare) {
+  EXPECT_EQ(draw(State::working, 1).pixelColor(5, 5), kTint);
+
+  // A tray asks for squares (22 x 22 px over the desktop's item protocol): the glyph is
+  // centred at the full width, nothing cut off at the sides.
+  QtDrawnImageMaker maker([] { return kTint; });
+  const auto image = maker.makeImage(BridgeStatusIcon::imageDescription(State::working));
+  const QImage square =
+      dynamic_cast<const QtDrawnImage&>(*image).icon().pixmap(QSize(22, 22)).toImage();
+  ASSERT_EQ(square.size(), QSize(22, 22));
+  EXPECT_LT(square.pixelColor(11, 1).alphaF(), 0.1);   // above the badge
+  EXPECT_GT(square.pixelColor(11, 5).alphaF(), 0.85);  // the badge's top
+  EXPECT_GT(square.pixelColor(2, 11).alphaF(), 0.5);   // its left edge, near the border
+  EXPECT_LT(square.pixelColor(11, 20).alphaF(), 0.1);  // below the badge
+}
+
+}  // namespace
+}  // namespace mevaro

@@ -1,0 +1,264 @@
+// Staging and installing real releases made by mevaro-bundle, through both ways of opening
+// an image: the FUSE mount (skipped where FUSE cannot be used) and the extraction.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/process_files.h"
+#include "support/temp_dir.h"
+#include "update/bundle_file_list.h"
+#include "update/bundle_signature.h"
+#include "update/image_staging.h"
+#include "update_release_fixture.h"
+
+namespace mevaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Release;
+using Kind = BridgeUpdateError::Kind;
+
+enum class Way { mount, extract };
+
+class StagingTest : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Way::mount && !ImageTools::isFUSEUsable()) {
+      GTEST_SKIP() << "FUSE cannot be used here (/dev/fuse cannot be opened for reading and "
+                      "writing, or squashfuse or fusermount3 is missing); the extraction runs "
+                      "instead";
+    }
+    fs::create_directories(applications_);
+    auto installed = testing::makeRelease(dir_.path() / "installed-56", 56, executable(56));
+    fs::rename(installed.bundle, installedBundle_);
+    installedBefore_ = *scanBundle(installedBundle_);
+    tools_.useFUSE = GetParam() == Way::mount;
+    tools_.log = [this](std::string_view line) { log_ += std::string(line) + "\n"; };
+  }
+
+  fs::path executable(std::int64_t build) {
+    return testing::writeReleaseExecutable(dir_.path(), build, marker_);
+  }
+
+  Release release(std::int64_t build) {
+    const auto output = dir_.path() / ("release-" + std::to_string(++releases_));
+    return testing::makeRelease(output, build, executable(build));
+  }
+
+  BridgeUpdateInstaller installer() const {
+    BridgeUpdateInstaller installer;
+    installer.installedApplication = installedBundle_;
+    installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
+    installer.currentBuild = 56;
+    installer.signingKey = testing::testPublicKey();
+    return installer;
+  }
+
+  Result<StagedUpdate, BridgeUpdateFailure> stage(const Release& release) {
+    return installer().stage(release.manifest, testing::copyDownload(release.image), tools_);
+  }
+
+  // Nothing of a failed staging may remain: the installed bundle as it was, no mount, no
+  // work directory.
+  void expectNothingChanged() {
+    EXPECT_EQ(*scanBundle(installedBundle_), installedBefore_);
+    EXPECT_FALSE(testing::hasMountBelow(dir_.path()));
+    for (const auto& entry : fs::directory_iterator(applications_)) {
+      EXPECT_EQ(entry.path(), installedBundle_) << "left behind: " << entry.path();
+    }
+  }
+
+  testing::TempDir dir_;
+  fs::path applications_ = dir_.path() / "Applications";
+  fs::path installedBundle_ = applications_ / std::string(kApplicationBundleName);
+  fs::path marker_ = dir_.path() / "started";
+  std::vector<BundleEntry> installedBefore_;
+  ImageTools tools_;
+  std::string log_;
+  int releases_ = 0;
+};
+
+TEST_P(StagingTest, ANewerReleaseReplacesTheInstalledOneAndIsStartedOnceTheOldProcessEnds) {
+  const auto newer = release(57);
+  auto staged = stage(newer);
+  ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
+  EXPECT_EQ(staged->workDirectory.parent_path(), applications_);
+  EXPECT_EQ(staged->application, staged->workDirectory / std::string(kApplicationBundleName));
+  EXPECT_FALSE(testing::hasMountBelow(dir_.path()));
+  EXPECT_NE(log_.find(GetParam() == Way::mount ? "squashfuse" : "unsquashfs"), std::string::npos)
+      << log_;
+
+  ASSERT_TRUE(installer().replace(*staged).has_value());
+  discard(*staged);
+  EXPECT_EQ(describeApplication(bundleExecutablePath(installedBundle_)).build, 57);
+  EXPECT_EQ(*scanBundle(installedBundle_), *scanBundle(newer.bundle));
+  EXPECT_FALSE(fs::exists(staged->workDirectory));
+
+  // The relaunch waits for the old process, then starts the new bundle's executable.
+  const pid_t old = ::fork();
+  if (old == 0) {
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_TRUE(BridgeUpdateInstaller::relaunch(installedBundle_, old).has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker_)) << "started before the old process ended";
+  ::kill(old, SIGKILL);
+  ::waitpid(old, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(marker_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(testing::readFile(marker_), "57\n");
+}
+
+TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
+  const auto signatureInvalid = [](const std::string& detail) {
+    return BridgeUpdateFailure(BridgeUpdateError::signatureInvalid(detail));
+  };
+  const struct {
+    const char* name;
+    std::function<Release()> make;
+    BridgeUpdateFailure expected;
+  } cases[] = {
+      {"one byte of the image changed",
+       [&] {
+         auto r = release(57);
+         std::fstream image(r.image, std::ios::in | std::ios::out | std::ios::binary);
+         image.seekp(100);
+         image.put('\x5a');
+         return r;
+       },
+       BridgeUpdateError::simple(Kind::checksumMismatch)},
+      {"image of another size",
+       [&] {
+         auto r = release(57);
+         r.manifest.size += 1;
+         return r;
+       },
+       BridgeUpdateError::simple(Kind::sizeMismatch)},
+      {"signed with another key",
+       [&] {
+         const auto key = dir_.path() / "other-key.pem";
+         std::ofstream(key) << ed25519::generatePrivateKeyPEM();
+         return testing::makeRelease(dir_.path() / "other-key-57", 57, executable(57), key);
+       },
+       signatureInvalid("The signature does not match the app's list of files.")},
+      {"file added after signing",
+       [&] {
+         auto r = release(57);
+         std::ofstream(r.bundle / "Contents/MacOS/helper") << "#!/bin/sh\n";
+         testing::repack(r);
+         return r;
+       },
+       signatureInvalid("A file is not covered by the signature: Contents/MacOS/helper")},
+      {"file removed after signing",
+       [&] {
+         auto r = release(57);
+         fs::remove(r.bundle / "Contents/MacOS/mevaro-bridge");
+         testing::repack(r);
+         return r;
+       },
+       signatureInvalid("A signed file is missing: Contents/MacOS/mevaro-bridge")},
+      {"older build than the running one", [&] { return release(55); },
+       BridgeUpdateError::simple(Kind::notNewer)},
+      {"executable replaced by a link out of the bundle",
+       [&] {
+         auto r = release(57);
+         fs::remove(r.bundle / "Contents/MacOS/mevaro-bridge");
+         fs::create_symlink("/bin/sh", r.bundle / "Contents/MacOS/mevaro-bridge");
+         testing::repack(r);
+         return r;
+       },
+       signatureInvalid("A file differs from its signed version: Contents/MacOS/mevaro-bridge")},
+      {"signed link out of the bundle",
+       [&] {
+         auto r = release(57);
+         fs::create_symlink("../../../../etc", r.bundle / "Contents/MacOS/etc");
+         auto entries = scanBundle(r.bundle);
+         EXPECT_TRUE(writeSignedFileList(r.bundle,
+                                         {std::string(kBridgeBundleIdentifier),
+                                          std::string(kCodeSigningTeamIdentifier), *entries},
+                                         testing::testSigningKey()));
+         testing::repack(r);
+         return r;
+       },
+       signatureInvalid("A link points outside the app: Contents/MacOS/etc")},
+      {"bundle itself a link out of the image",
+       [&] {
+         auto r = release(57);
+         const auto top = dir_.path() / "top-link";
+         fs::create_directories(top);
+         fs::create_symlink("/usr", top / std::string(kApplicationBundleName));
+         const auto result =
+             runTool("/usr/bin/mksquashfs",
+                     {(top / std::string(kApplicationBundleName)).string(), r.image.string(),
+                      "-noappend", "-keep-as-directory", "-quiet", "-no-progress"},
+                     60s);
+         EXPECT_EQ(result->status, 0) << result->error;
+         r.manifest.size = static_cast<std::int64_t>(fs::file_size(r.image));
+         r.manifest.sha256 = *BridgeUpdateInstaller::sha256(r.image);
+         return r;
+       },
+       BridgeUpdateError::simple(Kind::applicationMissing)},
+      {"set-user-ID executable, signed so",
+       [&] {
+         auto r = release(57);
+         fs::permissions(r.bundle / "Contents/MacOS/mevaro-bridge", fs::perms(04755));
+         auto entries = scanBundle(r.bundle);
+         EXPECT_TRUE(writeSignedFileList(r.bundle,
+                                         {std::string(kBridgeBundleIdentifier),
+                                          std::string(kCodeSigningTeamIdentifier), *entries},
+                                         testing::testSigningKey()));
+         testing::repack(r);
+         return r;
+       },
+       // The copy drops the bit, so the copy no longer matches what was signed.
+       signatureInvalid("A file differs from its signed version: Contents/MacOS/mevaro-bridge")},
+      {"device node in the bundle",
+       [&] {
+         auto r = release(57);
+         testing::repack(r, {"\"Mevaro CLI Bridge.app/Contents/MacOS/null\" c 666 0 0 1 3"});
+         return r;
+       },
+       BridgeUpdateError::installFailed(
+           "The app contains a device file, FIFO or socket: Contents/MacOS/null")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.make();
+    const auto staged = stage(r);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error(), c.expected) << failureDescription(staged.error());
+    expectNothingChanged();
+  }
+}
+
+TEST_P(StagingTest, AnImageThatOpensWithNoToolIsMountFailedWithOneLinePerAttempt) {
+  auto r = release(57);
+  std::ofstream(r.image, std::ios::trunc) << std::string(8192, 'x');
+  r.manifest.size = 8192;
+  r.manifest.sha256 = *BridgeUpdateInstaller::sha256(r.image);
+  const auto staged = stage(r);
+  ASSERT_FALSE(staged.has_value());
+  const auto* error = std::get_if<BridgeUpdateError>(&staged.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, Kind::mountFailed);
+  const auto lines = std::count(error->detail.begin(), error->detail.end(), '\n') + 1;
+  EXPECT_EQ(lines, GetParam() == Way::mount ? 2 : 1) << error->detail;
+  expectNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StagingTest, ::testing::Values(Way::mount, Way::extract),
+                         [](const auto& param) {
+                           return param.param == Way::mount ? "Mounted" : "Extracted";
+                         });
+
+}  // namespace
+}  // namespace mevaro
