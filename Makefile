@@ -1,9 +1,9 @@
 # Entry points for people and CI. Every target first runs the idempotent setup script.
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-FUZZERS = http_request_parser task_header model_name completion_body
+FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
-.PHONY: setup build run test test-tsan fuzz bench format tidy clean
+.PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean
 
 setup:
 	@bash scripts/setup.sh
@@ -23,6 +23,11 @@ test: setup
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --preset asan-ubsan -j $(JOBS)
 	ctest --preset default -j $(JOBS)
+	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
+
+# The tray app on a display of its own: menu, AI tools submenu, settings window, Quit alert.
+screenshots: build
+	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
 
 test-tsan: setup
 	cmake --preset tsan >/dev/null

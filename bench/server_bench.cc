@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/request_handler.h"
 #include "bridge/server.h"
 
 namespace {
@@ -21,6 +22,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string kToken(64, 'a');
+
+mevaro::BridgeServer::EarlyAnswer earlyAnswer() {
+  return
+      [rules = mevaro::BridgeRequestHandler(kToken, nullptr, nullptr)](
+          const mevaro::BridgeHTTPRequest& request, mevaro::BridgeRequestHandler::Arrival arrival,
+          bool paused) { return rules.earlyAnswer(request, arrival, paused); };
+}
 
 std::string request(std::size_t bodySize) {
   return "POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer " + kToken +
@@ -60,7 +68,7 @@ void smallRequestDuringMaximalUpload(benchmark::State& state) {
       [](const mevaro::BridgeHTTPRequest& r, const std::stop_token&) {
         return mevaro::BridgeHTTPResponse::json(200, {{"bytes", r.body.size()}});
       },
-      kToken, 5s, 30s, 0);
+      earlyAnswer(), 5s, 30s, 0);
   const auto port = server.start();
   if (!port) {
     state.SkipWithError("the server did not start");
@@ -105,7 +113,7 @@ void maximalUpload(benchmark::State& state) {
       [](const mevaro::BridgeHTTPRequest& r, const std::stop_token&) {
         return mevaro::BridgeHTTPResponse::json(200, {{"bytes", r.body.size()}});
       },
-      kToken, 5s, 30s, 0);
+      earlyAnswer(), 5s, 30s, 0);
   const auto port = server.start();
   if (!port) {
     state.SkipWithError("the server did not start");

@@ -63,8 +63,14 @@ QtMenuBarItem::~QtMenuBarItem() {
 
 QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
   QString label = QString::fromStdString(text);
-  label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  if (overDBus) label.replace(QLatin1Char('_'), QStringLiteral("__"));
+  if (!overDBus) return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  // Qt turns only the first "&" of a label into the D-Bus menu's marker "_" and passes any
+  // other "&" on as it is. One "&" put before the first makes that marker fall on the "&"
+  // itself, so every "&" is shown.
+  label.replace(QLatin1Char('_'), QStringLiteral("__"));
+  if (const auto first = label.indexOf(QLatin1Char('&')); first >= 0) {
+    label.insert(first, QLatin1Char('&'));
+  }
   return label;
 }
 

@@ -30,8 +30,9 @@ class QtMenuBarItem final : public MenuBarItem {
 
   QMenu& menu() { return menu_; }
 
-  // A text as a menu label: "&" doubled, so Qt shows no mnemonic; for the D-Bus menu also
-  // "_" doubled, since a host reads a single one as a mnemonic marker.
+  // A text as a menu label that shows it verbatim: for Qt's own menu "&" doubled, so Qt shows
+  // no mnemonic; for the D-Bus menu "_" doubled, since a host reads a single one as a mnemonic
+  // marker, and the ampersands as Qt passes them on (see the definition).
   static QString menuLabel(const std::string& text, bool overDBus);
 
  private:

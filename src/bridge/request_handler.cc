@@ -19,6 +19,11 @@ bool isCompletionsPath(std::string_view path) {
   return path == "/v1/chat/completions" || path == "/chat/completions";
 }
 
+BridgeHTTPResponse invalidToken() {
+  return BridgeRequestHandler::error(401, "authentication_error",
+                                     localized(MEVARO_TEXT("Missing or invalid bridge token.")));
+}
+
 }  // namespace
 
 const std::vector<AnalysisTool>& BridgeRequestHandler::bridgedTools() {
@@ -36,11 +41,7 @@ BridgeRequestHandler::BridgeRequestHandler(std::string token,
 BridgeHTTPResponse BridgeRequestHandler::handle(BridgeHTTPRequest request,
                                                 std::stop_token stop) const {
   // The token is judged before the path, so probing for paths without it learns nothing.
-  const std::optional<std::string> presented = request.bearerToken();
-  if (!presented || !tokensMatch(*presented, token_)) {
-    return error(401, "authentication_error",
-                 localized(MEVARO_TEXT("Missing or invalid bridge token.")));
-  }
+  if (!hasValidToken(request)) return invalidToken();
   if (isModelsPath(request.path)) {
     if (request.method == "GET") return listModels();
   } else if (isCompletionsPath(request.path)) {
@@ -49,6 +50,33 @@ BridgeHTTPResponse BridgeRequestHandler::handle(BridgeHTTPRequest request,
     return error(404, "not_found_error", localized(MEVARO_TEXT("Unknown path.")));
   }
   return error(405, "invalid_request_error", localized(MEVARO_TEXT("Method not allowed.")));
+}
+
+std::optional<BridgeHTTPResponse> BridgeRequestHandler::earlyAnswer(
+    const BridgeHTTPRequest& request, Arrival arrival, bool paused) const {
+  switch (arrival) {
+    case Arrival::headerSection:
+      if (!hasValidToken(request)) return invalidToken();
+      return std::nullopt;
+    case Arrival::whole:
+      if (!paused || !hasValidToken(request)) return std::nullopt;
+      return error(503, "bridge_updating",
+                   localized(MEVARO_TEXT(
+                       "Mevaro CLI Bridge is installing an update. Try again in a minute.")));
+  }
+  return std::nullopt;
+}
+
+BridgeHTTPResponse BridgeRequestHandler::malformedRequest(BridgeHTTPParseError error) {
+  const bool tooLarge =
+      error == BridgeHTTPParseError::headersTooLarge || error == BridgeHTTPParseError::bodyTooLarge;
+  return BridgeRequestHandler::error(tooLarge ? 413 : 400, "invalid_request_error",
+                                     localized(MEVARO_TEXT("Malformed request.")));
+}
+
+bool BridgeRequestHandler::hasValidToken(const BridgeHTTPRequest& request) const {
+  const std::optional<std::string> presented = request.bearerToken();
+  return presented && tokensMatch(*presented, token_);
 }
 
 bool BridgeRequestHandler::tokensMatch(std::string_view a, std::string_view b) {

@@ -18,6 +18,7 @@
 #include "analysis/analysis_tool.h"
 #include "bridge/active_tasks.h"
 #include "bridge/http_request.h"
+#include "bridge/http_request_parser.h"
 #include "bridge/http_response.h"
 #include "bridge/tool_running.h"
 
@@ -31,6 +32,12 @@ class BridgeRequestHandler {
     friend bool operator==(const ModelSelection&, const ModelSelection&) = default;
   };
 
+  // How much of a request the server has when it asks for an early answer.
+  enum class Arrival {
+    headerSection,  // the header section; the body is still to come
+    whole,          // the whole request
+  };
+
   // The tools the bridge can run, in survey order: claude, codex, agy, local.
   static const std::vector<AnalysisTool>& bridgedTools();
 
@@ -42,6 +49,18 @@ class BridgeRequestHandler {
   // cancellation (client gone, server stopping). Takes the request, so a completion can read
   // its body in place.
   BridgeHTTPResponse handle(BridgeHTTPRequest request, std::stop_token stop) const;
+
+  // The answer the server gives by itself, before handle(), to a request whose header section
+  // is in; nothing when the request goes on. While the body is still to come, a missing or
+  // wrong token is answered 401 at once, so no one without the token uploads a body of up to
+  // 16 MiB. Once the request is whole and the bridge is `paused` (an update is being
+  // installed), a request with a valid token is answered 503 "bridge_updating"; one without
+  // goes on to handle(), which answers 401. Any thread; quick, never blocks.
+  std::optional<BridgeHTTPResponse> earlyAnswer(const BridgeHTTPRequest& request, Arrival arrival,
+                                                bool paused) const;
+  // The answer to a request the parser refused: 413 for a header section or body over its cap,
+  // 400 otherwise; "invalid_request_error", "Malformed request.".
+  static BridgeHTTPResponse malformedRequest(BridgeHTTPParseError error);
 
   // Constant-time equality of the UTF-8 bytes of two strings of equal length.
   static bool tokensMatch(std::string_view a, std::string_view b);
@@ -64,6 +83,7 @@ class BridgeRequestHandler {
   // Implemented with the chat completion (chat_completions.cc).
   BridgeHTTPResponse complete(BridgeHTTPRequest request, std::stop_token stop) const;
   BridgeHTTPResponse listModels() const;
+  bool hasValidToken(const BridgeHTTPRequest& request) const;
 
   std::string token_;
   std::shared_ptr<BridgeToolRunning> runner_;

@@ -2,109 +2,45 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <asio.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "bridge/http_request_parser.h"
-#include "bridge/request_handler.h"
-#include "platform/localization.h"
+#include "bridge/connection.h"
+#include "platform/thread_group.h"
+#include "platform/unique_fd.h"
 
 namespace mevaro {
 namespace {
 
 using asio::ip::tcp;
-using ConnectionId = std::uint64_t;
+using ConnectionId = BridgeConnection::Id;
 
-constexpr std::size_t kReceiveSize = 65'536;
-
-// An answered connection ends its sending direction and then reads and discards what the client
-// still sends before it closes. Closing with unread bytes would reset the connection, and a
-// reset can destroy an answer the client has not read yet: a client refused with 401 or 413
-// while it uploads its body would see a reset instead of the answer. The discarding is bounded
-// in time, in bytes (about one maximal request) and in the number of connections doing it.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes =
-    BridgeHTTPRequestParser::maximumHeaderBytes + BridgeHTTPRequestParser::maximumBodyBytes;
+// Answered connections still discarding what their clients send (see BridgeConnection); the
+// oldest is closed beyond this number.
 constexpr std::size_t kMaximumLingering = 16;
 
 // Accepting fails while the process is out of descriptors or memory; waiting a little before
 // the next attempt keeps the I/O thread from spinning on a connection it cannot take.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
-enum class Phase {
-  receiving,  // reading the request
-  running,    // the handler runs; reads only watch for the client going away
-  sending,    // writing the answer
-  lingering,  // answered; discarding what the client still sends
-  closed,
-};
-
-// One accepted connection. Touched only on the I/O thread.
-struct Connection {
-  Connection(ConnectionId identity, tcp::socket s)
-      : id(identity),
-        socket(std::move(s)),
-        authorizationTimer(socket.get_executor()),
-        deadline(socket.get_executor()) {}
-
-  const ConnectionId id;
-  tcp::socket socket;
-  asio::steady_timer authorizationTimer;
-  // The request deadline while receiving, then the send deadline, then the linger deadline.
-  asio::steady_timer deadline;
-  BridgeHTTPRequestParser parser;
-  std::unique_ptr<std::array<char, kReceiveSize>> buffer =
-      std::make_unique<std::array<char, kReceiveSize>>();
-  Phase phase = Phase::receiving;
-  bool checkedToken = false;
-  bool arrived = false;  // the whole request is in, or the connection was answered early
-  bool reading = false;  // a receive is outstanding
-  std::string outgoing;
-  std::size_t discarded = 0;
-};
-
-BridgeHTTPResponse malformedRequest(int status) {
-  return BridgeRequestHandler::error(status, "invalid_request_error",
-                                     localized(MEVARO_TEXT("Malformed request.")));
-}
-
-BridgeHTTPResponse invalidToken() {
-  return BridgeRequestHandler::error(401, "authentication_error",
-                                     localized(MEVARO_TEXT("Missing or invalid bridge token.")));
-}
-
-BridgeHTTPResponse updating() {
-  return BridgeRequestHandler::error(
-      503, "bridge_updating",
-      localized(MEVARO_TEXT("Mevaro CLI Bridge is installing an update. Try again in a minute.")));
-}
-
 }  // namespace
 
-class BridgeServer::Impl {
+class BridgeServer::Impl final : public BridgeConnection::Owner {
  public:
-  Impl(Handler handler, std::string token, std::chrono::milliseconds authorizationTimeout,
+  Impl(Handler handler, EarlyAnswer earlyAnswer, std::chrono::milliseconds authorizationTimeout,
        std::chrono::milliseconds requestTimeout, std::uint16_t port)
       : handler_(std::move(handler)),
-        token_(std::move(token)),
-        authorizationTimeout_(authorizationTimeout),
-        requestTimeout_(requestTimeout),
+        earlyAnswer_(std::move(earlyAnswer)),
+        deadlines_{authorizationTimeout, requestTimeout},
         port_(port) {}
 
   Result<std::uint16_t, std::error_code> start() {
@@ -158,8 +94,7 @@ class BridgeServer::Impl {
       io_.stop();
       ioThread_.join();
     }
-    std::unique_lock lock(requestThreads_->mutex);
-    requestThreads_->finished.wait(lock, [&] { return requestThreads_->running == 0; });
+    requestThreads_.join();
   }
 
   bool paused() const {
@@ -172,29 +107,27 @@ class BridgeServer::Impl {
   }
   int requestsInFlight() const {
     std::lock_guard lock(mutex_);
-    return requestsInFlight_;
+    return admission_.requestsInFlight();
   }
   std::size_t connectionCount() const {
     std::lock_guard lock(mutex_);
-    return connections_.size();
+    return admission_.connectionCount();
   }
   std::size_t unauthorizedCount() const {
     std::lock_guard lock(mutex_);
-    return unauthorized_.size();
+    return admission_.unauthorizedCount();
   }
 
  private:
   Result<std::uint16_t, std::error_code> listen(std::uint16_t port) {
     // Created close-on-exec in one step: a tool started by a handler on another thread at
     // this moment must not inherit the listening socket.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return makeUnexpected(std::error_code(errno, std::system_category()));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return makeUnexpected(std::error_code(errno, std::system_category()));
     asio::error_code ec;
-    acceptor_.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return makeUnexpected(ec);
-    }
+    acceptor_.assign(tcp::v4(), fd.get(), ec);
+    if (ec) return makeUnexpected(ec);
+    static_cast<void>(fd.release());  // the acceptor owns it now
     tcp::endpoint local;
     acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
@@ -222,9 +155,9 @@ class BridgeServer::Impl {
 
   void acceptOne() {
     // accept4 rather than Asio's accept, so the new socket is close-on-exec from the start.
-    const int fd =
-        ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd fd(
+        ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
       switch (errno) {
         case EBADF:
         case EINVAL:
@@ -250,10 +183,9 @@ class BridgeServer::Impl {
     }
     tcp::socket socket(io_);
     asio::error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-    } else {
+    socket.assign(tcp::v4(), fd.get(), ec);
+    if (!ec) {
+      static_cast<void>(fd.release());  // the socket owns it now
       admit(std::move(socket));
     }
     acceptNext();
@@ -267,317 +199,151 @@ class BridgeServer::Impl {
 
   void admit(tcp::socket socket) {
     const ConnectionId id = nextId_++;
-    std::optional<ConnectionId> evicted;
-    bool accepted = false;
+    BridgeAdmissionTable::Admission admission;
     {
       std::lock_guard lock(mutex_);
-      // Only connections that have not shown a header section are ever evicted: a flood of
-      // silent connections displaces itself, and a full table of judged ones refuses newcomers.
-      if (unauthorized_.size() >= maximumUnauthorized ||
-          (!unauthorized_.empty() && connections_.size() >= maximumConnections)) {
-        evicted = unauthorized_.front();
-        unauthorized_.pop_front();
-        connections_.erase(*evicted);
-      }
-      if (!stopped_ && connections_.size() < maximumConnections) {
-        connections_.insert(id);
-        unauthorized_.push_back(id);
-        accepted = true;
-      }
+      admission = admission_.admit(id);
     }
-    if (evicted) close(*evicted);
-    if (!accepted) {
+    if (admission.evicted) close(*admission.evicted);
+    if (!admission.accepted) {
       asio::error_code ignored;
       socket.close(ignored);
       return;
     }
-    auto c = std::make_shared<Connection>(id, std::move(socket));
-    open_.emplace(id, c);
-    c->authorizationTimer.expires_after(authorizationTimeout_);
-    c->authorizationTimer.async_wait([this, c](const asio::error_code& ec) {
-      if (ec) return;
-      bool unjudged = false;
-      {
-        std::lock_guard lock(mutex_);
-        unjudged =
-            std::find(unauthorized_.begin(), unauthorized_.end(), c->id) != unauthorized_.end();
-      }
-      if (unjudged) close(c);
-    });
-    c->deadline.expires_after(requestTimeout_);
-    c->deadline.async_wait([this, c](const asio::error_code& ec) {
-      if (!ec && c->phase == Phase::receiving && !c->arrived) close(c);
-    });
-    receive(c);
+    auto connection = std::make_shared<BridgeConnection>(id, std::move(socket), *this, deadlines_);
+    open_.emplace(id, connection);
+    connection->start();
   }
 
-  void receive(const std::shared_ptr<Connection>& c) {
-    c->reading = true;
-    c->socket.async_read_some(asio::buffer(*c->buffer),
-                              [this, c](const asio::error_code& ec, std::size_t size) {
-                                c->reading = false;
-                                received(c, ec, size);
-                              });
-  }
-
-  void received(const std::shared_ptr<Connection>& c, const asio::error_code& ec,
-                std::size_t size) {
-    switch (c->phase) {
-      case Phase::closed:
-        return;
-      case Phase::receiving:
-        receivedRequestBytes(c, ec, size);
-        return;
-      case Phase::running:
-        // End of stream or an error while the handler runs: the client has gone, and closing
-        // asks the handler to stop. Anything else the client sends is discarded.
-        if (ec) {
-          close(c);
-        } else {
-          receive(c);
-        }
-        return;
-      case Phase::sending:
-        // A client that ends its sending direction still reads the answer being written.
-        if (ec == asio::error::eof) return;
-        if (ec) {
-          close(c);
-        } else {
-          receive(c);
-        }
-        return;
-      case Phase::lingering:
-        c->discarded += size;
-        if (ec || c->discarded >= kLingerBytes) {
-          close(c);
-        } else {
-          receive(c);
-        }
-        return;
-    }
-  }
-
-  void receivedRequestBytes(const std::shared_ptr<Connection>& c, const asio::error_code& ec,
-                            std::size_t size) {
-    if (ec) {
-      close(c);
-      return;
-    }
-    const auto complete = c->parser.appendBytes(std::string_view(c->buffer->data(), size));
-    if (!complete) {
-      c->arrived = true;
-      const bool tooLarge = complete.error() == BridgeHTTPParseError::headersTooLarge ||
-                            complete.error() == BridgeHTTPParseError::bodyTooLarge;
-      send(c, malformedRequest(tooLarge ? 413 : 400).serialized(), false);
-      return;
-    }
-    if (*complete) {
-      // Moved out, not copied: a copy of a 16 MiB body would stall every other connection.
-      BridgeHTTPRequest request = c->parser.takeRequest();
-      c->parser = BridgeHTTPRequestParser();
-      c->arrived = true;
-      markAuthorizationChecked(*c);
-      respond(c, std::move(request));
-      return;
-    }
-    if (!c->checkedToken) {
-      if (auto head = c->parser.head()) {
-        // The header section is in and the body is not: judge the token now, so a client
-        // without the right one is not allowed to upload a body of up to 16 MiB.
-        markAuthorizationChecked(*c);
-        const auto token = head->bearerToken();
-        if (!token || !BridgeRequestHandler::tokensMatch(*token, token_)) {
-          c->arrived = true;
-          send(c, invalidToken().serialized(), false);
-          return;
-        }
-        c->checkedToken = true;
-      }
-    }
-    receive(c);
-  }
-
-  void markAuthorizationChecked(Connection& c) {
+  std::optional<BridgeHTTPResponse> headerSectionArrived(BridgeConnection& connection,
+                                                         const BridgeHTTPRequest& head) override {
+    bool paused = false;
     {
       std::lock_guard lock(mutex_);
-      std::erase(unauthorized_, c.id);
+      admission_.judge(connection.id());
+      paused = paused_;
     }
-    c.authorizationTimer.cancel();
+    return earlyAnswer_(head, BridgeRequestHandler::Arrival::headerSection, paused);
   }
 
-  void respond(const std::shared_ptr<Connection>& c, BridgeHTTPRequest request) {
-    const auto token = request.bearerToken();
-    const bool authorised = token && BridgeRequestHandler::tokensMatch(*token, token_);
-    bool turnedAway = false;
-    bool admitted = false;
+  void requestArrived(const std::shared_ptr<BridgeConnection>& connection,
+                      BridgeHTTPRequest request) override {
+    const ConnectionId id = connection->id();
     std::stop_source stop;
+    std::optional<BridgeHTTPResponse> answer;
+    bool admitted = false;
+    bool paused = false;
     {
       std::lock_guard lock(mutex_);
-      // A paused server still passes requests without a valid token on to the handler,
-      // which answers them 401.
-      turnedAway = paused_ && authorised;
-      if (!turnedAway && !stopped_ && connections_.contains(c->id)) {
-        ++requestsInFlight_;
-        requests_.emplace(c->id, stop);
-        admitted = true;
-      }
+      admission_.judge(id);
+      paused = paused_;
     }
-    if (turnedAway) {
-      send(c, updating().serialized(), false);
+    for (;;) {
+      answer = earlyAnswer_(request, BridgeRequestHandler::Arrival::whole, paused);
+      std::lock_guard lock(mutex_);
+      // The answer was decided outside the lock; the request is counted only if the flag
+      // still reads the same. So the update controller, which sets the flag and then waits
+      // for the count to fall to zero, never misses a request that slipped in between.
+      if (paused_ == paused) {
+        if (!answer) admitted = admission_.beginRequest(id, stop);
+        break;
+      }
+      paused = paused_;
+    }
+    if (answer) {
+      connection->answer(answer->serialized());
       return;
     }
     if (!admitted) {
-      close(c);
+      connection->close();
       return;
-    }
-    c->phase = Phase::running;
-    c->deadline.cancel();
-    {
-      std::lock_guard lock(requestThreads_->mutex);
-      ++requestThreads_->running;
     }
     try {
-      // Detached, so the I/O thread never waits for one to end; the count lets the server's
-      // destruction wait for all of them instead.
-      std::thread([this, id = c->id, request = std::move(request), stopToken = stop.get_token(),
-                   count = requestThreads_] {
-        runRequest(id, request, stopToken);
-        std::lock_guard lock(count->mutex);
-        --count->running;
-        count->finished.notify_all();
-      }).detach();
+      requestThreads_.run(
+          [this, id, request = std::move(request), token = stop.get_token()]() mutable {
+            runRequest(id, std::move(request), token);
+          });
     } catch (const std::system_error&) {
-      {
-        std::lock_guard lock(requestThreads_->mutex);
-        --requestThreads_->running;
-      }
-      finishRequest(c->id);
-      close(c);
+      requestEnded(id);
+      connection->close();
       return;
     }
-    receive(c);
+    connection->awaitAnswer();
   }
 
-  // On the request's own thread.
-  void runRequest(ConnectionId id, const BridgeHTTPRequest& request, const std::stop_token& stop) {
-    BridgeHTTPResponse response = handler_(request, stop);
+  // On the request's own thread, from start to end: the one place where a request's thread
+  // ends, after the request and its answer have been let go.
+  void runRequest(ConnectionId id, BridgeHTTPRequest request, const std::stop_token& stop) {
+    std::string answer = handler_(request, stop).serialized();
+    request = BridgeHTTPRequest();
     if (stop.stop_requested()) {
-      finishRequest(id);
-    } else {
-      asio::post(io_, [this, id, bytes = response.serialized()]() mutable {
-        sendResponse(id, std::move(bytes));
-      });
-    }
-  }
-
-  void sendResponse(ConnectionId id, std::string bytes) {
-    const auto it = open_.find(id);
-    if (it == open_.end()) {
-      // The client went away after the handler had finished.
-      finishRequest(id);
+      requestEnded(id);
       return;
     }
-    send(it->second, std::move(bytes), true);
+    asio::post(io_, [this, id, bytes = std::move(answer)]() mutable {
+      const auto it = open_.find(id);
+      if (it == open_.end()) {
+        // The client went away after the handler had finished.
+        requestEnded(id);
+        return;
+      }
+      it->second->answer(std::move(bytes));
+    });
   }
 
-  void finishRequest(ConnectionId id) {
+  void requestEnded(ConnectionId id) {
     std::lock_guard lock(mutex_);
-    --requestsInFlight_;
-    requests_.erase(id);
+    admission_.requestEnded(id);
   }
 
-  // Writes the answer; `handed` tells whether it is a handler's answer, counted in
-  // requestsInFlight until the write has finished.
-  void send(const std::shared_ptr<Connection>& c, std::string bytes, bool handed) {
-    c->phase = Phase::sending;
-    c->outgoing = std::move(bytes);
-    // A client that stops reading must not hold its slot, or the count, for ever.
-    c->deadline.expires_after(requestTimeout_);
-    c->deadline.async_wait([this, c](const asio::error_code& ec) {
-      if (!ec && c->phase == Phase::sending) close(c);
-    });
-    asio::async_write(c->socket, asio::buffer(c->outgoing),
-                      [this, c, handed](const asio::error_code& ec, std::size_t) {
-                        {
-                          std::lock_guard lock(mutex_);
-                          connectionEnded(c->id);
-                          if (handed) --requestsInFlight_;
-                        }
-                        if (ec || c->phase == Phase::closed) {
-                          close(c);
-                        } else {
-                          linger(c);
-                        }
-                      });
+  void answerSent(BridgeConnection& connection) override {
+    std::lock_guard lock(mutex_);
+    admission_.requestEnded(connection.id());
+    // The handler has returned, so there is nothing left to stop.
+    static_cast<void>(admission_.connectionEnded(connection.id()));
   }
 
-  void linger(const std::shared_ptr<Connection>& c) {
-    asio::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c->phase = Phase::lingering;
-    c->outgoing = std::string();
-    c->deadline.expires_after(kLingerTime);
-    c->deadline.async_wait([this, c](const asio::error_code& ec) {
-      if (!ec && c->phase == Phase::lingering) close(c);
-    });
-    lingering_.push_back(c->id);
+  void lingering(BridgeConnection& connection) override {
+    lingering_.push_back(connection.id());
     while (lingering_.size() > kMaximumLingering) {
       const ConnectionId oldest = lingering_.front();
       lingering_.pop_front();
       close(oldest);
     }
-    if (!c->reading) receive(c);
+  }
+
+  void closed(BridgeConnection& connection) override {
+    const ConnectionId id = connection.id();
+    std::erase(lingering_, id);
+    std::optional<std::stop_source> request;
+    {
+      std::lock_guard lock(mutex_);
+      request = admission_.connectionEnded(id);
+    }
+    if (request) request->request_stop();
+    open_.erase(id);  // may drop the last reference to `connection`
   }
 
   void close(ConnectionId id) {
     const auto it = open_.find(id);
     if (it == open_.end()) return;
-    // A copy: the table entry that close() drops may hold the last reference.
-    const std::shared_ptr<Connection> c = it->second;
-    close(c);
-  }
-
-  void close(const std::shared_ptr<Connection>& c) {
-    if (c->phase == Phase::closed) return;
-    c->phase = Phase::closed;
-    c->authorizationTimer.cancel();
-    c->deadline.cancel();
-    asio::error_code ignored;
-    c->socket.close(ignored);
-    std::erase(lingering_, c->id);
-    open_.erase(c->id);
-    std::optional<std::stop_source> task;
-    {
-      std::lock_guard lock(mutex_);
-      task = connectionEnded(c->id);
-    }
-    if (task) task->request_stop();
-  }
-
-  // With mutex_ held: the connection leaves every table; returns its request's stop source.
-  std::optional<std::stop_source> connectionEnded(ConnectionId id) {
-    connections_.erase(id);
-    std::erase(unauthorized_, id);
-    const auto it = requests_.find(id);
-    if (it == requests_.end()) return std::nullopt;
-    std::stop_source task = it->second;
-    requests_.erase(it);
-    return task;
+    // A copy: the table entry that closing drops may hold the last reference.
+    const std::shared_ptr<BridgeConnection> connection = it->second;
+    connection->close();
   }
 
   void closeAll() {
     asio::error_code ignored;
     acceptor_.close(ignored);
     acceptRetry_.cancel();
-    std::map<ConnectionId, std::stop_source> tasks;
+    std::vector<std::stop_source> running;
     {
       std::lock_guard lock(mutex_);
-      connections_.clear();
-      tasks.swap(requests_);
+      running = admission_.stop();
     }
     const auto open = open_;
-    for (const auto& entry : open) close(entry.second);
-    for (auto& entry : tasks) entry.second.request_stop();
+    for (const auto& entry : open) entry.second->close();
+    for (auto& request : running) request.request_stop();
   }
 
   // Declared first, destroyed last: every I/O object below belongs to it.
@@ -588,40 +354,29 @@ class BridgeServer::Impl {
   asio::steady_timer acceptRetry_{io_};
 
   const Handler handler_;
-  const std::string token_;
-  const std::chrono::milliseconds authorizationTimeout_;
-  const std::chrono::milliseconds requestTimeout_;
+  const EarlyAnswer earlyAnswer_;
+  const BridgeConnection::Deadlines deadlines_;
   const std::uint16_t port_;
 
   // I/O thread only.
-  std::map<ConnectionId, std::shared_ptr<Connection>> open_;  // every socket not yet closed
-  std::deque<ConnectionId> lingering_;                        // oldest first
+  std::map<ConnectionId, std::shared_ptr<BridgeConnection>> open_;  // every socket not closed
+  std::deque<ConnectionId> lingering_;                              // oldest first
   ConnectionId nextId_ = 1;
 
   mutable std::mutex mutex_;
   bool started_ = false;
   bool ioRunning_ = false;
   bool stopped_ = false;
-  std::set<ConnectionId> connections_;                 // accepted and not yet answered or ended
-  std::deque<ConnectionId> unauthorized_;              // header section not judged, oldest first
-  std::map<ConnectionId, std::stop_source> requests_;  // the running request of a connection
-  int requestsInFlight_ = 0;
   bool paused_ = false;
+  BridgeAdmissionTable admission_;
 
-  // Request threads still running. Shared with them, so the last one can report its end
-  // while the server is being destroyed.
-  struct ThreadCount {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0;
-  };
-  const std::shared_ptr<ThreadCount> requestThreads_ = std::make_shared<ThreadCount>();
+  ThreadGroup requestThreads_;
 };
 
-BridgeServer::BridgeServer(Handler handler, std::string token,
+BridgeServer::BridgeServer(Handler handler, EarlyAnswer earlyAnswer,
                            std::chrono::milliseconds authorizationTimeout,
                            std::chrono::milliseconds requestTimeout, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(std::move(handler), std::move(token), authorizationTimeout,
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(earlyAnswer), authorizationTimeout,
                                    requestTimeout, port)) {}
 
 BridgeServer::~BridgeServer() {

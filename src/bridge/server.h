@@ -1,14 +1,19 @@
 #pragma once
 
 // The loopback HTTP server of the bridge. It listens on 127.0.0.1 only, reads one request per
-// connection, judges the bearer token as soon as the header section is in, hands the complete
+// connection, has the token judged as soon as the header section is in, hands the complete
 // request to the handler on a thread of its own, writes the response and closes.
 //
 // Defences: at most 16 connections, of which at most 8 may not yet have shown their header
 // section (the oldest of those is evicted for a newcomer); a deadline for showing the header
 // section and one for delivering the whole request; cancellation of a running request when its
-// client goes away; and a paused mode that turns authorised requests away with 503 while the
-// bridge installs an update.
+// client goes away, whose connection keeps its slot until the request has ended, so clients
+// that come and go cannot pile up tool processes; and a paused mode that turns authorised
+// requests away with 503 while the bridge installs an update.
+//
+// The parts: the sockets, the request threads and the paused flag live here; the admission
+// rules in BridgeAdmissionTable; one connection's reading, phases and writing in
+// BridgeConnection; what is answered early, and how, in BridgeRequestHandler.
 //
 // All network work runs on one I/O thread owned by the server. Every socket it opens is
 // close-on-exec, so programs started by a handler inherit none of them.
@@ -18,12 +23,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
 
+#include "bridge/admission_table.h"
 #include "bridge/http_request.h"
 #include "bridge/http_response.h"
+#include "bridge/request_handler.h"
 #include "platform/result.h"
 
 namespace mevaro {
@@ -34,16 +42,21 @@ class BridgeServer {
   // several requests at once, so it must be safe to call concurrently. `stop` is requested when
   // the client goes away or the server stops; the response is then discarded. Must not throw.
   using Handler = std::function<BridgeHTTPResponse(const BridgeHTTPRequest&, std::stop_token)>;
+  // The answer the server gives by itself, from the header section or the whole request and the
+  // paused flag, or nothing when the request goes on (BridgeRequestHandler::earlyAnswer). Runs
+  // on the server's I/O thread; must be quick and must not throw.
+  using EarlyAnswer = std::function<std::optional<BridgeHTTPResponse>(
+      const BridgeHTTPRequest&, BridgeRequestHandler::Arrival, bool paused)>;
 
   static constexpr std::uint16_t defaultPort = 48123;
-  static constexpr std::size_t maximumConnections = 16;
-  static constexpr std::size_t maximumUnauthorized = 8;
+  static constexpr std::size_t maximumConnections = BridgeAdmissionTable::maximumConnections;
+  static constexpr std::size_t maximumUnauthorized = BridgeAdmissionTable::maximumUnauthorized;
 
-  // `token` is the bearer token the handler expects; the server compares it when it judges a
-  // header section by itself and in paused mode. `authorizationTimeout` bounds the time from
-  // accepting a connection to judging its header section, `requestTimeout` the time until the
-  // whole request has arrived. `port` is tried first; 0 asks the system for any free port.
-  BridgeServer(Handler handler, std::string token, std::chrono::milliseconds authorizationTimeout,
+  // `authorizationTimeout` bounds the time from accepting a connection to judging its header
+  // section, `requestTimeout` the time until the whole request has arrived. `port` is tried
+  // first; 0 asks the system for any free port.
+  BridgeServer(Handler handler, EarlyAnswer earlyAnswer,
+               std::chrono::milliseconds authorizationTimeout,
                std::chrono::milliseconds requestTimeout, std::uint16_t port = defaultPort);
   // Stops the server, then waits for the I/O thread and for the handlers still running (they
   // have been asked to stop).
@@ -70,8 +83,9 @@ class BridgeServer {
   // Any thread.
   int requestsInFlight() const;
 
-  // The sizes of the admission tables: open connections not yet answered, and those among
-  // them whose header section has not been judged. For diagnostics and tests; any thread.
+  // The sizes of the admission tables: connections holding a slot (open and not yet answered,
+  // or gone while their request still runs), and those among them whose header section has
+  // not been judged. For diagnostics and tests; any thread.
   std::size_t connectionCount() const;
   std::size_t unauthorizedCount() const;
 

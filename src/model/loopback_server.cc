@@ -9,14 +9,16 @@ namespace {
 
 class LoopbackServer final : public BridgeModel::Server {
  public:
-  LoopbackServer(BridgeRequestHandler handler, std::string token,
+  LoopbackServer(const BridgeRequestHandler& handler,
                  std::chrono::milliseconds authorizationTimeout,
                  std::chrono::milliseconds requestTimeout, std::uint16_t preferredPort)
       : server_(
-            [handler = std::move(handler)](const BridgeHTTPRequest& request, std::stop_token stop) {
+            [handler](const BridgeHTTPRequest& request, std::stop_token stop) {
               return handler.handle(request, std::move(stop));
             },
-            std::move(token), authorizationTimeout, requestTimeout, preferredPort) {}
+            [handler](const BridgeHTTPRequest& request, BridgeRequestHandler::Arrival arrival,
+                      bool paused) { return handler.earlyAnswer(request, arrival, paused); },
+            authorizationTimeout, requestTimeout, preferredPort) {}
 
   Result<std::uint16_t, std::error_code> start() override { return server_.start(); }
   void stop() override { server_.stop(); }
@@ -37,7 +39,7 @@ BridgeModel::ServerFactory loopbackServerFactory(std::uint16_t preferredPort,
       [=](const std::string& token, std::shared_ptr<BridgeToolRunning> runner,
           std::shared_ptr<BridgeActiveTasks> activeTasks) -> std::shared_ptr<BridgeModel::Server> {
         return std::make_shared<LoopbackServer>(
-            BridgeRequestHandler(token, std::move(runner), std::move(activeTasks)), token,
+            BridgeRequestHandler(token, std::move(runner), std::move(activeTasks)),
             authorizationTimeout, requestTimeout, preferredPort);
       };
 }

@@ -94,6 +94,7 @@ std::string LoginItem::desktopEntry(const std::filesystem::path& executable) {
         << "Type=Application\n"
         << "Name=Mevaro CLI Bridge\n"
         << "Exec=" << execArgument(executable.string()) << "\n"
+        << "Icon=net.lumquist.mevaro.bridge\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
   return entry.str();

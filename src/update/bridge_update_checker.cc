@@ -8,11 +8,16 @@ namespace mevaro {
 
 namespace {
 
-// Keeps the feed body, refusing it as soon as it grows beyond what decode() would read.
+// Keeps the feed body, refusing it as soon as it is announced or grows beyond what decode()
+// would read.
 class FeedBody : public UpdateHTTPReceiver {
  public:
   std::optional<BridgeUpdateFailure> response(const UpdateHTTPResponse& response) override {
     if (auto checked = BridgeUpdateChecker::check(response); !checked) return checked.error();
+    if (response.expectedLength >
+        static_cast<std::int64_t>(BridgeUpdateManifest::maximumFeedBytes)) {
+      return BridgeUpdateError::simple(BridgeUpdateError::Kind::malformedManifest);
+    }
     return std::nullopt;
   }
 
@@ -33,12 +38,12 @@ class FeedBody : public UpdateHTTPReceiver {
 }  // namespace
 
 Result<BridgeUpdateManifest, BridgeUpdateError> BridgeUpdateChecker::fetchManifest(
-    std::stop_token stop) const {
+    const std::stop_token& stop) const {
   if (!BridgeUpdateManifest::isTrusted(feedURL)) {
     return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL));
   }
   FeedBody body;
-  auto sent = sendUpdateRequest(session, {feedURL, "application/json"}, body, std::move(stop));
+  auto sent = sendUpdateRequest(session, {feedURL, "application/json"}, body, stop);
   if (!sent) {
     // The feed's receiver keeps nothing on disk, so only the subsystem's own errors arise.
     if (auto* error = std::get_if<BridgeUpdateError>(&sent.error())) {

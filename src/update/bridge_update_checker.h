@@ -33,7 +33,7 @@ struct BridgeUpdateChecker {
   //                     stops there), or what decode() says about the body.
   // Blocks the calling thread; any thread.
   [[nodiscard]] Result<BridgeUpdateManifest, BridgeUpdateError> fetchManifest(
-      std::stop_token stop = {}) const;
+      const std::stop_token& stop = {}) const;
 
   // The response rule shared with the download: untrustedURL when the URL finally answered
   // does not pass the trust rule, else httpStatus for every status but 200.

@@ -108,11 +108,11 @@ class ImageFile : public UpdateHTTPReceiver {
 
 Result<std::filesystem::path, BridgeUpdateFailure> BridgeUpdateInstaller::download(
     const BridgeUpdateManifest& manifest, const std::filesystem::path& workDirectory,
-    std::stop_token stop) const {
+    const std::stop_token& stop) const {
   auto destination = imageLocation(manifest, workDirectory);
   if (!destination) return makeUnexpected(destination.error());
   ImageFile image(*destination, manifest.size);
-  auto sent = sendUpdateRequest(session, {manifest.url, std::nullopt}, image, std::move(stop));
+  auto sent = sendUpdateRequest(session, {manifest.url, std::nullopt}, image, stop);
   if (!sent) return makeUnexpected(std::move(sent.error()));
   if (auto finished = image.finish(manifest.sha256); !finished) {
     return makeUnexpected(std::move(finished.error()));

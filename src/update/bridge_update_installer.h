@@ -55,7 +55,7 @@ struct BridgeUpdateInstaller {
   // A failed download leaves its partial file; the caller removes the work directory.
   [[nodiscard]] Result<std::filesystem::path, BridgeUpdateFailure> download(
       const BridgeUpdateManifest& manifest, const std::filesystem::path& workDirectory,
-      std::stop_token stop = {}) const;
+      const std::stop_token& stop = {}) const;
 
   // The image's path inside `directory`; untrustedURL when that path, made lexically normal,
   // would not lie directly in `directory`.

@@ -22,6 +22,7 @@ struct SystemVersion {
   std::int64_t patch = 0;
 
   // Major first, then minor, then patch.
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads defaulted comparisons.
   friend auto operator<=>(const SystemVersion&, const SystemVersion&) = default;
 };
 

@@ -256,7 +256,7 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
 
 Result<UpdateHTTPResponse, BridgeUpdateFailure> sendUpdateRequest(
     const BridgeUpdateSession& session, const UpdateHTTPRequest& request,
-    UpdateHTTPReceiver& receiver, std::stop_token stop) {
+    UpdateHTTPReceiver& receiver, const std::stop_token& stop) {
   initialiseCurlOnce();
   if (!BridgeUpdateManifest::isTrusted(request.url)) return makeUnexpected(untrusted());
   auto target = trustedTarget(request.url.text, nullptr);

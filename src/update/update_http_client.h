@@ -53,6 +53,6 @@ struct UpdateHTTPRequest {
 // Blocks the calling thread; any thread.
 [[nodiscard]] Result<UpdateHTTPResponse, BridgeUpdateFailure> sendUpdateRequest(
     const BridgeUpdateSession& session, const UpdateHTTPRequest& request,
-    UpdateHTTPReceiver& receiver, std::stop_token stop = {});
+    UpdateHTTPReceiver& receiver, const std::stop_token& stop = {});
 
 }  // namespace mevaro

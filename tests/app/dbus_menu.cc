@@ -27,8 +27,21 @@ DBusMenuItem readItem(const QDBusArgument& argument) {
 
 }  // namespace
 
+QString DBusMenuItem::shownLabel() const {
+  const QString raw = label();
+  QString shown;
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (raw[i] == QLatin1Char('_')) {
+      if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('_')) shown.append(raw[++i]);
+      continue;
+    }
+    shown.append(raw[i]);
+  }
+  return shown;
+}
+
 const DBusMenuItem* DBusMenuItem::find(const QString& prefix) const {
-  if (label().startsWith(prefix)) return this;
+  if (shownLabel().startsWith(prefix)) return this;
   for (const DBusMenuItem& child : children) {
     if (const DBusMenuItem* found = child.find(prefix)) return found;
   }

@@ -17,6 +17,8 @@ struct DBusMenuItem {
   std::vector<DBusMenuItem> children;
 
   QString label() const { return properties.value(QStringLiteral("label")).toString(); }
+  // The label as a panel shows it: "__" is an underscore, a single "_" marks the mnemonic.
+  QString shownLabel() const;
   // Items are enabled and visible unless the property says otherwise.
   bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
   bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }

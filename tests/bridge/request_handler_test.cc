@@ -95,6 +95,47 @@ TEST_F(RequestHandlerTest, RejectedTokensNeverReachTheTools) {
   EXPECT_TRUE(runner->calls().empty());
 }
 
+// What the server answers by itself: a bad token once the header section is in, an update in
+// progress once the whole request is; everything else goes on to handle().
+TEST_F(RequestHandlerTest, EarlyAnswersComeFromTheTokenTheArrivalAndThePausedFlag) {
+  using Arrival = BridgeRequestHandler::Arrival;
+  const std::string unauthorized =
+      R"({"error":{"message":"Missing or invalid bridge token.","type":"authentication_error"}})";
+  const std::string updating =
+      R"({"error":{"message":"Mevaro CLI Bridge is installing an update. Try again in a )"
+      R"(minute.","type":"bridge_updating"}})";
+  static const struct {
+    const char* name;
+    std::optional<std::string> authorization;
+    Arrival arrival;
+    bool paused;
+    int status;  // 0: no early answer
+    const std::string& body;
+  } kCases[] = {
+      {"header section, valid token", "Bearer " + kToken, Arrival::headerSection, false, 0, ""},
+      {"header section, paused: judged once whole", "Bearer " + kToken, Arrival::headerSection,
+       true, 0, ""},
+      {"header section, wrong token", "Bearer " + kToken.substr(1), Arrival::headerSection, false,
+       401, unauthorized},
+      {"header section, no token, paused", std::nullopt, Arrival::headerSection, true, 401,
+       unauthorized},
+      {"whole, valid token", "Bearer " + kToken, Arrival::whole, false, 0, ""},
+      {"whole, valid token, paused", "Bearer " + kToken, Arrival::whole, true, 503, updating},
+      {"whole, no token: handle() answers", std::nullopt, Arrival::whole, false, 0, ""},
+      {"whole, wrong token, paused: handle() answers", "Bearer " + kToken.substr(1), Arrival::whole,
+       true, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = handler.earlyAnswer(
+        makeRequest("POST", "/v1/chat/completions", c.authorization), c.arrival, c.paused);
+    ASSERT_EQ(answer.has_value(), c.status != 0);
+    if (!answer) continue;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+  }
+}
+
 TEST(TokensMatchTest, ComparesEveryByte) {
   static const struct {
     const char* a;

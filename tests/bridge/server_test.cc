@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/process_runner.h"
 #include "bridge/http_response.h"
 #include "bridge/request_handler.h"
 #include "support/eventually.h"
+#include "support/test_child.h"
 
 namespace mevaro {
 namespace {
@@ -167,11 +173,43 @@ class FakeHandler {
   int stopsSeen_ = 0;
 };
 
+// Processes whose parent is this one and that have not ended.
+std::size_t liveChildren() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read without exceptions: a process may end while it is being read.
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // After the name: " S PPID ...".
+    const char state = stat[close + 2];
+    const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == ::getpid() && state != 'Z') ++count;
+  }
+  return count;
+}
+
+std::size_t liveThreads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The request handler's own early answers for kToken.
+BridgeServer::EarlyAnswer earlyAnswer() {
+  return [rules = BridgeRequestHandler(kToken, nullptr, nullptr)](
+             const BridgeHTTPRequest& request, BridgeRequestHandler::Arrival arrival, bool paused) {
+    return rules.earlyAnswer(request, arrival, paused);
+  };
+}
+
 class BridgeServerTest : public ::testing::Test {
  protected:
   void startServer(std::chrono::milliseconds authorizationTimeout = 5s,
                    std::chrono::milliseconds requestTimeout = 10s) {
-    server_ = std::make_unique<BridgeServer>(fake_.handler(), kToken, authorizationTimeout,
+    server_ = std::make_unique<BridgeServer>(fake_.handler(), earlyAnswer(), authorizationTimeout,
                                              requestTimeout, 0);
     auto port = server_->start();
     ASSERT_TRUE(port.has_value()) << port.error().message();
@@ -478,6 +516,57 @@ TEST_F(BridgeServerTest, StopFromAnotherThreadEndsEverything) {
   EXPECT_EQ(server_->start().error(), std::errc::operation_not_permitted);
 }
 
+// Clients that ask and leave in a loop, against a tool that ignores SIGTERM: a departed client's
+// connection keeps its slot until its tool is gone, so no more than sixteen tools, and sixteen
+// request threads, are alive at any time.
+TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
+  AnalysisProcessRunner runner(1 << 20, 300ms);
+  const AnalysisCommand stubborn{testing::testChildPath(), {"ignore-sigterm", "30"}, "", {}, 60s};
+  server_ = std::make_unique<BridgeServer>(
+      [&](const BridgeHTTPRequest&, const std::stop_token& stop) {
+        static_cast<void>(runner.run(stubborn, AnalysisTool::localCommand, stop));
+        return BridgeHTTPResponse::json(200, {});
+      },
+      earlyAnswer(), 5s, 10s, 0);
+  const auto port = server_->start();
+  ASSERT_TRUE(port.has_value());
+  port_ = *port;
+
+  constexpr std::size_t kClients = 16;
+  const std::size_t threadsBefore = liveThreads() + kClients;
+  std::atomic<bool> cycling = true;
+  std::atomic<int> asked = 0;
+  std::vector<std::jthread> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < 100 && cycling; ++round) {
+        Client client(port_);
+        if (client.send(request("POST", "/v1/chat/completions", kToken, "{}"), 100ms)) ++asked;
+        std::this_thread::sleep_for(50ms);
+        client.reset();
+      }
+    });
+  }
+  std::size_t mostTools = 0;
+  std::size_t mostThreads = 0;
+  for (auto end = Clock::now() + 1500ms; Clock::now() < end;) {
+    mostTools = std::max(mostTools, liveChildren());
+    mostThreads = std::max(mostThreads, liveThreads());
+    std::this_thread::sleep_for(10ms);
+  }
+  cycling = false;
+  clients.clear();
+
+  EXPECT_GT(asked, 32);
+  EXPECT_GE(mostTools, 1u);
+  EXPECT_LE(mostTools, BridgeServer::maximumConnections);
+  // The request threads, the I/O thread, and one spare for a thread about to be joined.
+  EXPECT_LE(mostThreads, threadsBefore + BridgeServer::maximumConnections + 2);
+  EXPECT_TRUE(eventually([&] { return liveChildren() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+  EXPECT_EQ(server_->requestsInFlight(), 0);
+}
+
 TEST_F(BridgeServerTest, FallsBackToAnAssignedPortWhenThePreferredOneIsTaken) {
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -489,7 +578,7 @@ TEST_F(BridgeServerTest, FallsBackToAnAssignedPortWhenThePreferredOneIsTaken) {
   ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t busy = ntohs(address.sin_port);
 
-  BridgeServer server(fake_.handler(), kToken, 5s, 5s, busy);
+  BridgeServer server(fake_.handler(), earlyAnswer(), 5s, 5s, busy);
   const auto port = server.start();
   ::close(taken);
   ASSERT_TRUE(port.has_value());

@@ -74,7 +74,8 @@ std::string pem(X509* certificate) {
 bool HttpsTestConnection::respond(int status, std::string_view body,
                                   const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " Status\r\n";
-  for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : fields)
+    head.append(name).append(": ").append(value).append("\r\n");
   head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   return send(head) && send(body);
 }

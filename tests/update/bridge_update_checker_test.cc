@@ -130,6 +130,14 @@ TEST_F(BridgeUpdateCheckerTest, StatusAndBodyFailures) {
   }
 }
 
+TEST_F(BridgeUpdateCheckerTest, AnAnnouncedOversizedBodyIsRefusedUnread) {
+  host_.server.handle("/bridge/latest.json", [](const HttpsTestRequest&, HttpsTestConnection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n");
+    c.pause(std::chrono::seconds(30));
+  });
+  EXPECT_EQ(checker().fetchManifest().error(), BridgeUpdateError::simple(Kind::malformedManifest));
+}
+
 TEST_F(BridgeUpdateCheckerTest, AnUntrustedFeedURLSendsNothing) {
   BridgeUpdateChecker untrusted = checker();
   untrusted.feedURL = *WebURL::parse("https://" + testing::kOtherHost + "/bridge/latest.json");
@@ -174,8 +182,8 @@ TEST_F(BridgeUpdateCheckerTest, TimeLimitsEndStalledAndSlowTransfers) {
 
   // A byte every 20 ms never idles, but the whole request outlasts its limit.
   host_.server.handle("/bridge/latest.json", [](const HttpsTestRequest&, HttpsTestConnection& c) {
-    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-    for (int i = 0; i < 100'000 && c.pause(std::chrono::milliseconds(20)); ++i) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n");
+    for (int i = 0; i < 60'000 && c.pause(std::chrono::milliseconds(20)); ++i) {
       if (!c.send(" ")) break;
     }
   });

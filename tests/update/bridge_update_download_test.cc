@@ -48,7 +48,7 @@ class BridgeUpdateDownloadTest : public ::testing::Test {
     return m;
   }
 
-  void serve(std::function<void(HttpsTestConnection&)> respond) {
+  void serve(const std::function<void(HttpsTestConnection&)>& respond) {
     host_.server.handle("/bridge/image.squashfs",
                         [respond](const HttpsTestRequest&, HttpsTestConnection& connection) {
                           respond(connection);

@@ -1,0 +1,113 @@
+#!/bin/bash
+# Pictures of the tray app as a person sees it: the bridge on an Xvfb display of its own with
+# trayer as the tray, a fake Codex busy with an analysis and a fake Claude Code that is not
+# signed in. Opens the menu, the AI tools submenu, the settings window and the Quit alert and
+# saves each as a PNG (black desktop trimmed away). Fails when a picture is missing or blank.
+#
+# Usage: scripts/screenshots.sh [bridge executable] [output directory]
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bridge="${1:-$repo/build/default/bin/mevaro-bridge}"
+out="${2:-$repo/build/screenshots}"
+width=1024
+height=640
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "screenshots: $*" >&2; exit 1; }
+
+# Waits up to 10 s for a command to succeed.
+wait_for() {
+  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+mkdir -p "$out" "$work"/{home,config,data,tmp,bin}
+rm -f "$out"/*.png
+cp "$repo/tests/fixtures/fake-codex" "$work/bin/codex"
+cp "$repo/tests/fixtures/fake-claude" "$work/bin/claude"
+
+# Xvfb picks a free display number and writes it to descriptor 3.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/display" \
+  >/dev/null 2>&1 &
+pids+=($!)
+wait_for test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+trayer --edge top --align right --widthtype request --height 24 --tint 0xdddddd \
+  --transparent true --alpha 0 >/dev/null 2>&1 &
+pids+=($!)
+
+# No session bus: the tray is trayer's XEmbed one, and nothing of the caller's desktop is
+# reached (an unreachable address keeps D-Bus from starting a bus of its own).
+env -i DISPLAY="$DISPLAY" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+  XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" PATH="$work/bin" LANG=C.UTF-8 \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+  FAKE_CODEX_MODE=hang FAKE_CODEX_RECORD="$work/codex" FAKE_CLAUDE_MODE=not-signed-in \
+  "$bridge" >"$work/bridge.log" 2>&1 &
+bridge_pid=$!
+pids+=($bridge_pid)
+
+descriptor="$work/data/Q4ZT7RW2NX.net.lumquist.mevaro/bridge.json"
+wait_for grep -q '"codex"' "$descriptor" 2>/dev/null || fail "the bridge published no ready Codex"
+read -r port token < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["port"], d["token"])' "$descriptor")
+
+# One analysis that runs until the bridge ends it, so the menu shows a task and Quit asks.
+task=$(printf '{"v":1,"title":"Weekly review","part":2,"parts":3}' | base64 -w0 | tr '+/' '-_' | tr -d '=')
+curl -s -m 120 "http://127.0.0.1:$port/v1/chat/completions" -H "Authorization: Bearer $token" \
+  -H "X-Mevaro-Task: $task" -H 'Content-Type: application/json' \
+  -d '{"model":"codex","messages":[{"role":"user","content":"Summarise the meeting."}]}' \
+  >/dev/null 2>&1 &
+pids+=($!)
+wait_for test -e "$work/codex.stdin" || fail "the analysis did not start"
+
+shot() {
+  sleep 0.8
+  import -window root "$work/$1.png"
+  convert "$work/$1.png" -trim +repage "$out/$1.png"
+}
+open_menu() { xdotool mousemove $((width - 12)) 12 click 1; sleep 0.5; }
+
+open_menu
+shot menu
+# Keyboard moves skip disabled lines: the title item, then the submenu.
+xdotool key Down Down Right
+shot ai-tools-submenu
+# In the submenu: the sign-in button for Claude Code, then "Local command…".
+xdotool key Down Return
+shot settings-window
+xdotool key Escape
+sleep 0.3
+open_menu
+# Up from the top wraps to the last item, Quit.
+xdotool key Up Return
+shot quit-alert
+xdotool key Escape
+sleep 0.3
+kill -0 "$bridge_pid" 2>/dev/null || fail "Cancel in the Quit alert ended the bridge"
+
+status=0
+for name in menu ai-tools-submenu settings-window quit-alert; do
+  file="$out/$name.png"
+  if [ ! -s "$file" ]; then
+    echo "screenshots: $name.png is missing" >&2
+    status=1
+    continue
+  fi
+  read -r w h deviation < <(convert "$file" -format '%w %h %[fx:standard_deviation]\n' info:)
+  if ((w < 100 || h < 50)) || awk "BEGIN { exit !($deviation < 0.05) }"; then
+    echo "screenshots: $name.png is blank (${w}x${h}, deviation $deviation)" >&2
+    status=1
+  else
+    echo "screenshots: $file (${w}x${h})"
+  fi
+done
+exit $status

@@ -1,0 +1,200 @@
+// The tray menu as a desktop's panel sees it: the real executable on a display and session bus
+// of the test's own, with a status-notifier watcher that says a host is there, so Qt offers
+// the icon as a StatusNotifierItem and the menu over com.canonical.dbusmenu. The test reads
+// the menu and chooses an item the way a panel does.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "app/dbus_menu.h"
+#include "app/desktop_session.h"
+#include "app/fake_status_notifier_watcher.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace mevaro {
+namespace {
+
+using testing::DBusMenu;
+using testing::DBusMenuItem;
+
+// Runs Qt's event loop (the watcher answers the bridge through it) until `predicate` holds,
+// for at most 10 s.
+template <typename Predicate>
+bool pumpUntil(Predicate predicate) {
+  for (int i = 0; i < 500 && !predicate(); ++i) {
+    QEventLoop wait;
+    QTimer::singleShot(20, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  return predicate();
+}
+
+class TrayMenuOverDBusTest : public ::testing::Test {
+ protected:
+  // One display, bus and application for the suite: Qt keeps its session-bus connection for
+  // the life of the process.
+  static void SetUpTestSuite() {
+    sessionRoot_ = new mevaro::testing::TempDir();
+    desktop_ = new testing::DesktopSession(sessionRoot_->path());
+    if (!desktop_->ok()) return;
+    static int argc = 1;
+    static char name[] = "tray_menu_over_dbus_test";
+    static char* argv[] = {name, nullptr};
+    // On the test's display (xcb), so the clipboard is the one the bridge writes to.
+    app_ = new QGuiApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete desktop_;
+    delete sessionRoot_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop_->ok()) << desktop_->failure();
+    watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(QDBusConnection::sessionBus());
+    ASSERT_TRUE(watcher_->registered());
+  }
+
+  void TearDown() override {
+    if (bridge_ > 0) {
+      ::kill(bridge_, SIGTERM);
+      int status = 0;
+      ::waitpid(bridge_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    watcher_.reset();
+  }
+
+  // Starts the bridge as a user's session would, with its own HOME and XDG directories and
+  // `toolDirectory` alone on PATH, and waits until its item has registered.
+  void startBridge(const std::filesystem::path& toolDirectory) {
+    for (const char* dir : {"home", "config", "data", "tmp"}) {
+      std::filesystem::create_directories(root_.path() / dir);
+    }
+    std::vector<std::string> environment = {
+        "HOME=" + (root_.path() / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
+        "XDG_DATA_HOME=" + (root_.path() / "data").string(),
+        "TMPDIR=" + (root_.path() / "tmp").string(),
+        "PATH=" + toolDirectory.string(),
+        "DISPLAY=" + desktop_->display(),
+        "DBUS_SESSION_BUS_ADDRESS=" + desktop_->busAddress(),
+        "QT_QPA_PLATFORM=xcb",
+        "FAKE_CODEX_MODE=not-signed-in",
+    };
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
+    ASSERT_EQ(posix_spawn(&bridge_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }))
+        << "the bridge's tray item never registered with the watcher";
+  }
+
+  DBusMenu menu() const {
+    return DBusMenu(QDBusConnection::sessionBus(), watcher_->items().front(),
+                    QStringLiteral("/MenuBar"));
+  }
+
+  // The menu once the tool survey is done (the submenu holds a line per tool).
+  DBusMenuItem surveyedMenu() const {
+    DBusMenuItem root;
+    pumpUntil([&] {
+      root = menu().layout();
+      const DBusMenuItem* tools = root.find(QStringLiteral("AI tools ("));
+      return tools && tools->find(QStringLiteral("Codex")) != nullptr;
+    });
+    return root;
+  }
+
+  static std::filesystem::path installCodex(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    const auto codex = directory / "codex";
+    std::filesystem::copy_file(std::filesystem::path(MEVARO_TEST_FIXTURES_DIR) / "fake-codex",
+                               codex);
+    return codex;
+  }
+
+  static inline mevaro::testing::TempDir* sessionRoot_ = nullptr;
+  static inline testing::DesktopSession* desktop_ = nullptr;
+  static inline QGuiApplication* app_ = nullptr;
+  mevaro::testing::TempDir root_;
+  std::unique_ptr<testing::FakeStatusNotifierWatcher> watcher_;
+  pid_t bridge_ = -1;
+};
+
+TEST_F(TrayMenuOverDBusTest, PanelSeesTheMenuAndCopiesTheSignInCommand) {
+  const auto codex = installCodex(root_.path() / "bin");
+  startBridge(codex.parent_path());
+  const DBusMenuItem root = surveyedMenu();
+
+  const QStringList top = root.labels();
+  ASSERT_GE(top.size(), 4);
+  EXPECT_TRUE(top[0].startsWith(QStringLiteral("Mevaro CLI Bridge ")))
+      << top.join('|').toStdString();
+  EXPECT_EQ(top[1], QStringLiteral("No AI tool is ready"));
+  EXPECT_EQ(top[2], QStringLiteral("Copy sign-in command for Codex"));
+  EXPECT_EQ(top[3], QStringLiteral("Check tools again"));
+  EXPECT_TRUE(top.contains(QStringLiteral("Launch at login")));
+  EXPECT_EQ(top.back(), QStringLiteral("Quit Mevaro CLI Bridge"));
+  EXPECT_FALSE(root.children[1].enabled());  // the status line is text, not a command
+
+  const DBusMenuItem* tools = root.find(QStringLiteral("AI tools ("));
+  ASSERT_NE(tools, nullptr);
+  EXPECT_EQ(tools->label(), QStringLiteral("AI tools (0)"));
+  EXPECT_EQ(tools->properties.value(QStringLiteral("children-display")).toString(),
+            QStringLiteral("submenu"));
+  // The tool line, its detail as the line under it, then its sign-in button.
+  const QStringList lines = tools->labels();
+  const auto codexLine =
+      lines.indexOf(QRegularExpression(QStringLiteral("^Codex .*: not signed in$")));
+  ASSERT_GE(codexLine, 0) << lines.join('|').toStdString();
+  ASSERT_LT(codexLine + 2, lines.size());
+  EXPECT_EQ(tools->children[static_cast<std::size_t>(codexLine) + 1].shownLabel().toStdString(),
+            codex.string());
+  EXPECT_FALSE(tools->children[static_cast<std::size_t>(codexLine)].enabled());
+  EXPECT_FALSE(tools->children[static_cast<std::size_t>(codexLine) + 1].enabled());
+  EXPECT_EQ(lines[codexLine + 2], QStringLiteral("Copy sign-in command for Codex"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Claude Code: not installed")));
+
+  const DBusMenuItem* signIn = root.find(QStringLiteral("Copy sign-in command for Codex"));
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_TRUE(signIn->enabled());
+  ASSERT_TRUE(menu().click(signIn->id));
+  const QString expected = QStringLiteral("'%1' login").arg(QString::fromStdString(codex.string()));
+  EXPECT_TRUE(pumpUntil([&] { return QGuiApplication::clipboard()->text() == expected; }))
+      << "clipboard holds: " << QGuiApplication::clipboard()->text().toStdString();
+}
+
+// A path is shown as it is: no mnemonic eats an underscore or an ampersand, no markup is
+// interpreted.
+TEST_F(TrayMenuOverDBusTest, PathsAreShownVerbatim) {
+  const auto codex = installCodex(root_.path() / "my_tools & <b>bold</b> & more");
+  startBridge(codex.parent_path());
+  const DBusMenuItem root = surveyedMenu();
+  const DBusMenuItem* detail = root.find(QString::fromStdString(codex.string()));
+  ASSERT_NE(detail, nullptr)
+      << root.find(QStringLiteral("AI tools ("))->labels().join('|').toStdString();
+  EXPECT_EQ(detail->shownLabel().toStdString(), codex.string());
+}
+
+}  // namespace
+}  // namespace mevaro
