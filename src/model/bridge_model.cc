@@ -12,6 +12,7 @@
 #include "platform/language_change_listener.h"
 #include "platform/paths.h"
 #include "platform/secure_random.h"
+#include "update/application_bundle.h"
 
 namespace mevaro {
 
@@ -279,7 +280,9 @@ void BridgeModel::followMevaroLanguageAtNextLaunch() {
 }
 
 std::string BridgeModel::version() {
-  return versionPart(MEVARO_SHORT_VERSION) + " (" + versionPart(MEVARO_BUILD_NUMBER_TEXT) + ")";
+  // From the bundle the bridge runs from, else the values compiled into this build.
+  const auto& application = runningApplication();
+  return versionPart(application.shortVersion) + " (" + versionPart(application.buildText) + ")";
 }
 
 Result<std::string, std::error_code> BridgeModel::makeToken() {

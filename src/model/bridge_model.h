@@ -161,7 +161,8 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // and announces a change.
   void interfaceLanguageChanged();
 
-  // "1.0.0 (1)": the project version and the build number.
+  // "1.0.0 (1)": the version and build number of the bundle the bridge runs from, else those
+  // compiled into this build.
   static std::string version();
   // 64 lowercase hexadecimal characters from 32 secure random bytes.
   [[nodiscard]] static Result<std::string, std::error_code> makeToken();

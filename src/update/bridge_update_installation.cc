@@ -52,8 +52,10 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
   const std::string stem = "MevaroCLIBridge-" + std::to_string(staged.manifest.build);
   const std::string extension = staged.image.extension().string();
   for (int counter = 1;; ++counter) {
-    const auto candidate =
-        downloads / (stem + (counter == 1 ? "" : " " + std::to_string(counter)) + extension);
+    std::string name = stem;
+    if (counter > 1) name += " " + std::to_string(counter);
+    name += extension;
+    const auto candidate = downloads / name;
     // RENAME_NOREPLACE makes the test for a free name and the move one step.
     if (::renameat2(AT_FDCWD, staged.image.c_str(), AT_FDCWD, candidate.c_str(),
                     RENAME_NOREPLACE) == 0) {
@@ -77,6 +79,7 @@ Result<void, BridgeSystemError> BridgeUpdateInstaller::relaunch(
       setsid.string(), "--fork", "/bin/sh",           "-c",
       kRelaunchScript, "sh",     std::to_string(pid), application.string()};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

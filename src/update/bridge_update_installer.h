@@ -99,7 +99,7 @@ struct BridgeUpdateInstaller {
   // application out (copyApplication) and verifies the copy. After any failure of those
   // steps the work directory is gone.
   [[nodiscard]] Result<StagedUpdate, BridgeUpdateFailure> stage(
-      const BridgeUpdateManifest& manifest, std::stop_token stop = {}) const {
+      const BridgeUpdateManifest& manifest, const std::stop_token& stop = {}) const {
     return stage(
         manifest,
         [this, stop](const BridgeUpdateManifest& release, const std::filesystem::path& directory) {

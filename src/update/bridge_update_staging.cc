@@ -16,7 +16,7 @@ Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
   auto workDirectory = makeWorkDirectory(base);
   if (!workDirectory) return makeUnexpected(workDirectory.error());
 
-  const auto staged = [&]() -> Result<StagedUpdate, BridgeUpdateFailure> {
+  auto staged = [&]() -> Result<StagedUpdate, BridgeUpdateFailure> {
     auto image = download(manifest, *workDirectory);
     if (!image) return makeUnexpected(image.error());
     auto application = copyApplication(*image, *workDirectory, tools);

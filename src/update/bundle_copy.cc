@@ -25,6 +25,15 @@ constexpr std::size_t kMaximumEntries = 100'000;
 constexpr std::uint64_t kMaximumBytes = std::uint64_t{1} << 30;
 constexpr mode_t kKeptModeBits = 0777;
 
+// "parent/name", or "name" at the top.
+std::string joinedPath(const std::string& parent, const std::string& name) {
+  if (parent.empty()) return name;
+  std::string path = parent;
+  path += '/';
+  path += name;
+  return path;
+}
+
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -48,7 +57,7 @@ class TreeCopier {
     if (errno != 0) return systemFailure(path);
     for (const auto& name : names) {
       if (++entries_ > kMaximumEntries) return fail(MEVARO_TEXT("The app holds too many files."));
-      const std::string entryPath = path.empty() ? name : path + "/" + name;
+      const std::string entryPath = joinedPath(path, name);
       auto copied = copyEntry(::dirfd(directory.get()), destination, name, entryPath, depth);
       if (!copied) return copied;
     }

@@ -79,7 +79,9 @@ class Scanner {
     }
     if (errno != 0) return unreadable(prefix);
     for (const auto& name : names) {
-      const std::string path = prefix.empty() ? name : prefix + "/" + name;
+      std::string path = prefix;
+      if (!path.empty()) path += '/';
+      path += name;
       if (isSignatureFile(path)) continue;
       if (entries_.size() >= kMaximumEntries) {
         return fail(MEVARO_TEXT("The app holds too many files."));

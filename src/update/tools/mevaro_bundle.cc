@@ -121,7 +121,7 @@ std::string sha256OfFile(const fs::path& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int makeRelease(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   std::error_code error;
   if (fs::exists(options.output, error)) fail(options.output.string() + " exists already");
@@ -171,4 +171,12 @@ int main(int argc, char** argv) {
   };
   std::cout << manifest.dump(2) << "\n";
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return makeRelease(argc, argv);
+  } catch (const std::exception& exception) {
+    fail(exception.what());
+  }
 }
