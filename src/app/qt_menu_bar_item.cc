@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace mevaro {
@@ -46,6 +47,7 @@ void later(Closure closure) {
 
 QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon) : applicationIcon_(std::move(applicationIcon)) {
   overDBus_ = statusNotifierHostRegistered();
+  menu_.installEventFilter(&quitKey_);
   tray_.setIcon(applicationIcon_);
   tray_.setContextMenu(&menu_);
   QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
@@ -87,7 +89,22 @@ void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
   tray_.setToolTip(QString::fromStdString(accessibilityLabel));
 }
 
+bool QtMenuBarItem::QuitKey::eventFilter(QObject* watched, QEvent* event) {
+  // An open menu holds the keyboard, so the shortcut it shows is handled here.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) &&
+        owner_.quitAction_) {
+      owner_.menu_.close();
+      owner_.quitAction_->trigger();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void QtMenuBarItem::setMenu(Menu menu) {
+  quitAction_ = nullptr;
   menu_.clear();
   for (QMenu* submenu : submenus_) submenu->deleteLater();
   submenus_.clear();
@@ -103,6 +120,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
         break;
       case MenuItem::Kind::submenu: {
         auto* submenu = new QMenu(label);
+        submenu->installEventFilter(&quitKey_);
         submenus_.push_back(submenu);
         addItems(*submenu, item.items);
         menu.addMenu(submenu);
@@ -134,6 +152,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
         if (item.shortcut == MenuItem::Shortcut::quit) {
           action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
           action->setShortcutVisibleInContextMenu(true);
+          quitAction_ = action;
         }
         QObject::connect(action, &QAction::triggered, &menu_, [closure = item.action] {
           if (closure) later(closure);

@@ -10,6 +10,7 @@
 
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include "interface/toolkit.h"
@@ -36,10 +37,21 @@ class QtMenuBarItem final : public MenuBarItem {
   static QString menuLabel(const std::string& text, bool overDBus);
 
  private:
+  class QuitKey final : public QObject {
+   public:
+    explicit QuitKey(QtMenuBarItem& owner) : owner_(owner) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+   private:
+    QtMenuBarItem& owner_;
+  };
+
   void addItems(QMenu& menu, const Menu& items);
 
   QIcon applicationIcon_;
+  QuitKey quitKey_{*this};
   QMenu menu_;
+  QPointer<QAction> quitAction_;
   QSystemTrayIcon tray_;
   std::vector<QMenu*> submenus_;
   std::shared_ptr<const ToolkitImage> image_;

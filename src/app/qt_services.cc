@@ -21,11 +21,21 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr int kAlertTextWidth = 340;
+
+// Both texts as plain text: the title in bold, like an alert's message text, and the text
+// under it wide enough to read as sentences.
 void showAsPlainText(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+  }
   // The informative text has a label of its own that would otherwise guess the format.
   if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(kAlertTextWidth);
   }
 }
 
@@ -89,7 +99,9 @@ void QtApplication::showAbout(const AboutCredits& credits) {
       QStringLiteral("<p align=\"center\"><b>%1</b><br>%2</p>")
           .arg(qt(localized(MEVARO_TEXT("Mevaro CLI Bridge"))).toHtmlEscaped(),
                qt(localized(MEVARO_TEXT("Version {1}"), {BridgeModel::version()})).toHtmlEscaped());
-  html += QStringLiteral("<p align=\"center\"><small>");
+  // The credits in the small size and the secondary colour.
+  const QString secondary = QGuiApplication::palette().color(QPalette::PlaceholderText).name();
+  html += QStringLiteral("<p align=\"center\" style=\"color:%1\"><small>").arg(secondary);
   for (const auto& paragraph : credits.paragraphs) {
     const QString text = qt(paragraph.text).toHtmlEscaped();
     if (paragraph.link) {

@@ -21,7 +21,7 @@ std::string displayText(std::string_view text, std::size_t maxGraphemes, Elision
   for (char32_t& c : scalars) {
     if (text::isControl(c) || isLineBreak(c)) c = U' ';
   }
-  const std::string clean = text::fromScalars(scalars);
+  std::string clean = text::fromScalars(scalars);
   const std::vector<std::size_t> bounds = text::graphemeBoundaries(clean);
   const std::size_t count = bounds.size() - 1;
   if (count <= maxGraphemes || maxGraphemes == 0) return clean;
