@@ -8,18 +8,6 @@ namespace mevaro {
 
 namespace {
 
-AnalysisError make(AnalysisError::Kind kind) {
-  AnalysisError error;
-  error.kind = kind;
-  return error;
-}
-
-AnalysisError withTool(AnalysisError::Kind kind, AnalysisTool tool) {
-  AnalysisError error = make(kind);
-  error.tool = tool;
-  return error;
-}
-
 // An empty diagnostic would leave the sentence ending in ": "; white space alone is still
 // what the tool said and stays.
 std::string messageOrPlaceholder(const std::string& message) {
@@ -28,110 +16,6 @@ std::string messageOrPlaceholder(const std::string& message) {
 }
 
 }  // namespace
-
-AnalysisError AnalysisError::executableNotFound(std::string path) {
-  AnalysisError error = make(Kind::executableNotFound);
-  error.path = std::move(path);
-  return error;
-}
-
-AnalysisError AnalysisError::executableNotRunnable(std::string path) {
-  AnalysisError error = make(Kind::executableNotRunnable);
-  error.path = std::move(path);
-  return error;
-}
-
-AnalysisError AnalysisError::processLaunchFailed(AnalysisTool tool, std::string message) {
-  AnalysisError error = withTool(Kind::processLaunchFailed, tool);
-  error.message = std::move(message);
-  return error;
-}
-
-AnalysisError AnalysisError::processFailed(AnalysisTool tool, std::int32_t exitCode,
-                                           std::string message) {
-  AnalysisError error = withTool(Kind::processFailed, tool);
-  error.code = exitCode;
-  error.message = std::move(message);
-  return error;
-}
-
-AnalysisError AnalysisError::authenticationRequired(AnalysisTool tool, std::string loginCommand) {
-  AnalysisError error = withTool(Kind::authenticationRequired, tool);
-  error.loginCommand = std::move(loginCommand);
-  return error;
-}
-
-AnalysisError AnalysisError::processTimedOut(AnalysisTool tool) {
-  return withTool(Kind::processTimedOut, tool);
-}
-
-AnalysisError AnalysisError::invalidStructuredOutput(std::string detail) {
-  AnalysisError error = make(Kind::invalidStructuredOutput);
-  error.detail = std::move(detail);
-  return error;
-}
-
-AnalysisError AnalysisError::cloudConsentRequired(AnalysisTool tool) {
-  return withTool(Kind::cloudConsentRequired, tool);
-}
-
-AnalysisError AnalysisError::apiKeyMissing(AnalysisTool tool) {
-  return withTool(Kind::apiKeyMissing, tool);
-}
-
-AnalysisError AnalysisError::apiKeyRejected(AnalysisTool tool) {
-  return withTool(Kind::apiKeyRejected, tool);
-}
-
-AnalysisError AnalysisError::endpointMissing(AnalysisTool tool) {
-  return withTool(Kind::endpointMissing, tool);
-}
-
-AnalysisError AnalysisError::httpRequestFailed(AnalysisTool tool, std::int64_t statusCode,
-                                               std::string message) {
-  AnalysisError error = withTool(Kind::httpRequestFailed, tool);
-  error.code = statusCode;
-  error.message = std::move(message);
-  return error;
-}
-
-AnalysisError AnalysisError::networkFailure(AnalysisTool tool, std::string message) {
-  AnalysisError error = withTool(Kind::networkFailure, tool);
-  error.message = std::move(message);
-  return error;
-}
-
-AnalysisError AnalysisError::rateLimited(AnalysisTool tool, std::string service,
-                                         std::optional<std::string> detail) {
-  AnalysisError error = withTool(Kind::rateLimited, tool);
-  error.service = std::move(service);
-  error.optionalDetail = std::move(detail);
-  return error;
-}
-
-AnalysisError AnalysisError::responseRefused(AnalysisTool tool) {
-  return withTool(Kind::responseRefused, tool);
-}
-
-AnalysisError AnalysisError::onDeviceModelUnavailable(std::string reason) {
-  AnalysisError error = make(Kind::onDeviceModelUnavailable);
-  error.detail = std::move(reason);
-  return error;
-}
-
-AnalysisError AnalysisError::onDeviceModelLanguageUnsupported(std::string language) {
-  AnalysisError error = make(Kind::onDeviceModelLanguageUnsupported);
-  error.detail = std::move(language);
-  return error;
-}
-
-AnalysisError AnalysisError::bridgeToolUnavailable(std::string service) {
-  AnalysisError error = make(Kind::bridgeToolUnavailable);
-  error.service = std::move(service);
-  return error;
-}
-
-AnalysisError AnalysisError::simple(Kind kind) { return make(kind); }
 
 // Each message is one catalog entry with its values as placeholders, so a translation can
 // place them where its grammar needs them.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "analysis/analysis_tool.h"
 
@@ -50,27 +51,80 @@ struct AnalysisError {
   std::string service;  // rateLimited, bridgeToolUnavailable
   std::optional<std::string> optionalDetail;  // rateLimited
 
-  static AnalysisError executableNotFound(std::string path);
-  static AnalysisError executableNotRunnable(std::string path);
-  static AnalysisError processLaunchFailed(AnalysisTool tool, std::string message);
-  static AnalysisError processFailed(AnalysisTool tool, std::int32_t exitCode, std::string message);
-  static AnalysisError authenticationRequired(AnalysisTool tool, std::string loginCommand);
-  static AnalysisError processTimedOut(AnalysisTool tool);
-  static AnalysisError invalidStructuredOutput(std::string detail);
-  static AnalysisError cloudConsentRequired(AnalysisTool tool);
-  static AnalysisError apiKeyMissing(AnalysisTool tool);
-  static AnalysisError apiKeyRejected(AnalysisTool tool);
-  static AnalysisError endpointMissing(AnalysisTool tool);
+  // One factory per case: the members the case uses are named, every other member keeps
+  // its default, so equal cases compare equal. g++ 12 warns about the members left out after
+  // the last one named, which is the point of naming them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  static AnalysisError executableNotFound(std::string path) {
+    return {.kind = Kind::executableNotFound, .path = std::move(path)};
+  }
+  static AnalysisError executableNotRunnable(std::string path) {
+    return {.kind = Kind::executableNotRunnable, .path = std::move(path)};
+  }
+  static AnalysisError processLaunchFailed(AnalysisTool tool, std::string message) {
+    return {.kind = Kind::processLaunchFailed, .tool = tool, .message = std::move(message)};
+  }
+  static AnalysisError processFailed(AnalysisTool tool, std::int32_t exitCode,
+                                     std::string message) {
+    return {
+        .kind = Kind::processFailed, .tool = tool, .message = std::move(message), .code = exitCode};
+  }
+  static AnalysisError authenticationRequired(AnalysisTool tool, std::string loginCommand) {
+    return {.kind = Kind::authenticationRequired,
+            .tool = tool,
+            .loginCommand = std::move(loginCommand)};
+  }
+  static AnalysisError processTimedOut(AnalysisTool tool) {
+    return {.kind = Kind::processTimedOut, .tool = tool};
+  }
+  static AnalysisError invalidStructuredOutput(std::string detail) {
+    return {.kind = Kind::invalidStructuredOutput, .detail = std::move(detail)};
+  }
+  static AnalysisError cloudConsentRequired(AnalysisTool tool) {
+    return {.kind = Kind::cloudConsentRequired, .tool = tool};
+  }
+  static AnalysisError apiKeyMissing(AnalysisTool tool) {
+    return {.kind = Kind::apiKeyMissing, .tool = tool};
+  }
+  static AnalysisError apiKeyRejected(AnalysisTool tool) {
+    return {.kind = Kind::apiKeyRejected, .tool = tool};
+  }
+  static AnalysisError endpointMissing(AnalysisTool tool) {
+    return {.kind = Kind::endpointMissing, .tool = tool};
+  }
   static AnalysisError httpRequestFailed(AnalysisTool tool, std::int64_t statusCode,
-                                         std::string message);
-  static AnalysisError networkFailure(AnalysisTool tool, std::string message);
+                                         std::string message) {
+    return {.kind = Kind::httpRequestFailed,
+            .tool = tool,
+            .message = std::move(message),
+            .code = statusCode};
+  }
+  static AnalysisError networkFailure(AnalysisTool tool, std::string message) {
+    return {.kind = Kind::networkFailure, .tool = tool, .message = std::move(message)};
+  }
   static AnalysisError rateLimited(AnalysisTool tool, std::string service,
-                                   std::optional<std::string> detail);
-  static AnalysisError responseRefused(AnalysisTool tool);
-  static AnalysisError onDeviceModelUnavailable(std::string reason);
-  static AnalysisError onDeviceModelLanguageUnsupported(std::string language);
-  static AnalysisError bridgeToolUnavailable(std::string service);
-  static AnalysisError simple(Kind kind);  // the cases without payload
+                                   std::optional<std::string> detail) {
+    return {.kind = Kind::rateLimited,
+            .tool = tool,
+            .service = std::move(service),
+            .optionalDetail = std::move(detail)};
+  }
+  static AnalysisError responseRefused(AnalysisTool tool) {
+    return {.kind = Kind::responseRefused, .tool = tool};
+  }
+  static AnalysisError onDeviceModelUnavailable(std::string reason) {
+    return {.kind = Kind::onDeviceModelUnavailable, .detail = std::move(reason)};
+  }
+  static AnalysisError onDeviceModelLanguageUnsupported(std::string language) {
+    return {.kind = Kind::onDeviceModelLanguageUnsupported, .detail = std::move(language)};
+  }
+  static AnalysisError bridgeToolUnavailable(std::string service) {
+    return {.kind = Kind::bridgeToolUnavailable, .service = std::move(service)};
+  }
+  // The cases without payload.
+  static AnalysisError simple(Kind kind) { return {.kind = kind}; }
+#pragma GCC diagnostic pop
 
   // The user message, looked up for the current interface language.
   std::string errorDescription() const;

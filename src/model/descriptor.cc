@@ -104,7 +104,14 @@ Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
 }
 
 void BridgeDescriptorStore::remove() const {
-  if (fileURL_) ::unlink(fileURL_->c_str());
+  if (!fileURL_) return;
+  // A container of another user was never written into; what is there is theirs.
+  struct stat container {};
+  if (::stat(fileURL_->parent_path().c_str(), &container) != 0 ||
+      container.st_uid != ::geteuid()) {
+    return;
+  }
+  ::unlink(fileURL_->c_str());
 }
 
 std::optional<std::chrono::system_clock::time_point> BridgeDescriptorStore::processStartTime(

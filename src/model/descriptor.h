@@ -106,7 +106,8 @@ class BridgeDescriptorStore {
   [[nodiscard]] Result<void, BridgeDescriptorSaveError> save(
       const BridgeDescriptor& descriptor) const;
 
-  // Deletes the file if there is a URL; every error is ignored.
+  // Deletes the file if there is a URL and its directory is the user's own (a container of
+  // another user is left alone, as save() leaves it); every error is ignored.
   void remove() const;
 
   // The start time of process `pid` as the system records it; absent for pid < 1 or when it

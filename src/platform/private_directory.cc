@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -56,12 +57,13 @@ Result<void, PrivateDirectoryError> createPrivateDirectories(
     // A relative path ends at the working directory, which exists.
     if (at.parent_path().empty() || at.parent_path() == at) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto made = makeOwnerOnly(*it);
+  std::reverse(missing.begin(), missing.end());
+  for (const auto& path : missing) {
+    auto made = makeOwnerOnly(path);
     // Someone made it meanwhile: what matters is that a directory is there.
     if (!made && made.error().code == std::errc::file_exists) {
       struct stat info {};
-      if (::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     }
     if (!made) return made;
   }

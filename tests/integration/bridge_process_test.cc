@@ -23,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/process_files.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -238,6 +240,33 @@ TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
   EXPECT_FALSE(std::filesystem::exists(bridge.descriptorFile()));
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp")) << "the work directory is gone";
   readToEnd(client);
+}
+
+TEST(BridgeProcessTest, StartsOverDamagedDefaultsAndPublishesOwnerOnlyUnderAnOpenUmask) {
+  testing::TempDir root;
+  // 100,000 levels in a member the bridge does not own: beyond what a recursive reader or
+  // writer survives.
+  const std::string damaged = R"({"AppleLanguages": ["de"], "deep": )" + std::string(100'000, '[') +
+                              std::string(100'000, ']') + "}";
+  std::filesystem::create_directories(root.path() / "config");
+  std::ofstream(root.path() / "config" / "Q4ZT7RW2NX.net.lumquist.mevaro.json")
+      << R"({"mevaroInterfaceLanguage": "cs", "deep": )" + std::string(100'000, '{') + "}";
+  std::optional<BridgeProcess> bridge;
+  {
+    testing::ScopedUmask umask(0);
+    bridge.emplace(root.path(), damaged);
+  }
+  ASSERT_GT(bridge->pid(), 0);
+  ASSERT_TRUE(bridge->waitForDescriptor().has_value());
+
+  EXPECT_EQ(testing::readFile(root.path() / "config" / "net.lumquist.mevaro.bridge.json"), damaged)
+      << "a damaged domain is never rewritten";
+  EXPECT_EQ(testing::permissionBits(bridge->descriptorFile()), 0600u);
+  EXPECT_EQ(testing::permissionBits(bridge->descriptorFile().parent_path()), 0700u);
+  ASSERT_EQ(kill(bridge->pid(), SIGTERM), 0);
+  const auto status = bridge->waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

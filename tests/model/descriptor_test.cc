@@ -149,6 +149,7 @@ TEST(BridgeDescriptorStoreTest, AContainerOfAnotherUserIsRefusedAndNeverWrittenI
   EXPECT_EQ(errorDescription(saved.error()),
             "The folder " + container.string() +
                 " belongs to another user, so the bridge does not write into it.");
+  BridgeDescriptorStore(container / "bridge.json").remove();
   EXPECT_EQ(directoryEntries(container), std::vector<std::string>{"bridge.json"});
   EXPECT_EQ(readFile(container / "bridge.json"), "theirs");
   EXPECT_EQ(testing::permissionBits(container), 0777u);
