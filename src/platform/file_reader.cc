@@ -1,6 +1,7 @@
 #include "platform/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,11 @@
 
 namespace mevaro {
 
-Result<std::string, std::error_code> readFileAtMost(const std::filesystem::path& path,
-                                                    std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return makeUnexpected(std::error_code(errno, std::system_category()));
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+Result<std::string, std::error_code> readOpenFile(const UniqueFd& fd, std::size_t limit) {
   std::string bytes;
   char buffer[64 * 1024];
   while (bytes.size() < limit) {
@@ -23,12 +25,33 @@ Result<std::string, std::error_code> readFileAtMost(const std::filesystem::path&
       if (errno == EINTR) continue;
       // A FIFO whose writer is still there but silent: what arrived so far is all there is.
       if (errno == EAGAIN) break;
-      return makeUnexpected(std::error_code(errno, std::system_category()));
+      return makeUnexpected(lastError());
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string, std::error_code> readFileAtMost(const std::filesystem::path& path,
+                                                    std::size_t limit) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return makeUnexpected(lastError());
+  return readOpenFile(fd, limit);
+}
+
+Result<std::string, std::error_code> readRegularFileAtMost(const std::filesystem::path& path,
+                                                           std::size_t limit) {
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return makeUnexpected(lastError());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return makeUnexpected(lastError());
+  if (!S_ISREG(status.st_mode))
+    return makeUnexpected(std::make_error_code(std::errc::invalid_argument));
+  return readOpenFile(fd, limit);
 }
 
 }  // namespace mevaro

@@ -21,4 +21,9 @@ namespace mevaro {
 [[nodiscard]] Result<std::string, std::error_code> readFileAtMost(
     const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// readFileAtMost() for a file that must be a regular file named without links: a link fails
+// with ELOOP, anything but a regular file with EINVAL.
+[[nodiscard]] Result<std::string, std::error_code> readRegularFileAtMost(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
 }  // namespace mevaro

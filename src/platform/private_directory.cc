@@ -29,7 +29,9 @@ Result<void, PrivateDirectoryError> makeOwnerOnly(const std::filesystem::path& d
     return makeUnexpected(systemError(directory, errno));
   }
   if (::fchmodat(AT_FDCWD, directory.c_str(), kOwnerOnly, AT_SYMLINK_NOFOLLOW) != 0) {
-    return makeUnexpected(systemError(directory, errno));
+    const int error = errno;
+    ::rmdir(directory.c_str());  // still empty: nothing half-made stays behind
+    return makeUnexpected(systemError(directory, error));
   }
   return {};
 }

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/decimal.h"
-#include "platform/unique_fd.h"
+#include "platform/file_reader.h"
 
 namespace mevaro {
 
@@ -17,24 +17,10 @@ constexpr std::size_t kMaximumInfoPlistBytes = std::size_t{1} << 20;
 
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file,
                                                 std::size_t maximumBytes) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  std::optional<std::string> contents;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<std::size_t>(status.st_size) <= maximumBytes) {
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    // One byte more than the size asked for tells a file that grew while being read.
-    if (filled <= maximumBytes) contents = bytes.substr(0, filled);
-  }
-  return contents;
+  // One byte more than the ceiling tells a file that is, or grew, too large.
+  auto bytes = readRegularFileAtMost(file, maximumBytes + 1);
+  if (!bytes || bytes->size() > maximumBytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string textEntry(const PropertyListValue::Dictionary& info, const std::string& key) {

@@ -43,5 +43,31 @@ TEST(FileReaderTest, ReadsWholeFilesAndBeginningsWithoutTrustingTheKind) {
   }
 }
 
+TEST(FileReaderTest, TheStrictReaderTakesOnlyRegularFilesNamedWithoutLinks) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "file") << "contents";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "file", dir.path() / "link");
+
+  EXPECT_EQ(readRegularFileAtMost(dir.path() / "file"), "contents");
+  EXPECT_EQ(readRegularFileAtMost(dir.path() / "file", 4), "cont");
+  static const struct {
+    const char* name;
+    fs::path path;
+    std::errc reason;
+  } kFailures[] = {
+      {"a link", dir.path() / "link", std::errc::too_many_symbolic_link_levels},
+      {"a FIFO", dir.path() / "fifo", std::errc::invalid_argument},
+      {"a directory", dir.path(), std::errc::invalid_argument},
+      {"a device", "/dev/zero", std::errc::invalid_argument},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    const auto read = readRegularFileAtMost(c.path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace mevaro

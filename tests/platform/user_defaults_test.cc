@@ -233,8 +233,8 @@ TEST_F(UserDefaultsTest, AFileNestedTooDeepIsDamagedNeverRewrittenAndReadsAsEmpt
 TEST_F(UserDefaultsTest, MembersWeDoNotOwnAreKeptAndWrittenCompactly) {
   // The deepest a file may nest: the domain object and 127 arrays, brackets in strings
   // not counted.
-  const std::string text =
-      R"({"brackets": "[[[[{{{{", "deep": )" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string text = R"({"brackets": "\\\"[[[[{{{{", "deep": )" + std::string(127, '[') +
+                           std::string(127, ']') + "}";
   writeText(file_, text);
   ASSERT_TRUE(defaults_.object("deep").has_value());
   ASSERT_TRUE(defaults_.set("AppleLanguages", json::array({"cs"})).has_value());
@@ -244,9 +244,10 @@ TEST_F(UserDefaultsTest, MembersWeDoNotOwnAreKeptAndWrittenCompactly) {
   json expected = json::parse(text);
   expected["AppleLanguages"] = json::array({"cs"});
   EXPECT_EQ(json::parse(written), expected);
-  EXPECT_EQ(written,
-            "{\n  \"AppleLanguages\": [\"cs\"],\n  \"brackets\": \"[[[[{{{{\",\n  \"deep\": " +
-                std::string(127, '[') + std::string(127, ']') + "\n}\n");
+  EXPECT_EQ(
+      written,
+      "{\n  \"AppleLanguages\": [\"cs\"],\n  \"brackets\": \"\\\\\\\"[[[[{{{{\",\n  \"deep\": " +
+          std::string(127, '[') + std::string(127, ']') + "\n}\n");
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessLoseNothing) {
