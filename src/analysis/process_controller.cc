@@ -8,9 +8,9 @@
 
 namespace mevaro {
 
-ProcessController::ProcessController(int wakeFd) : wakeFd_(wakeFd) {}
+ProcessController::ProcessController(int wakeFd) : wakeFd_(UniqueFd(wakeFd)) {}
 
-ProcessController::~ProcessController() { ::close(wakeFd_); }
+ProcessController::~ProcessController() = default;
 
 void ProcessController::requestTermination() {
   {
@@ -18,7 +18,7 @@ void ProcessController::requestTermination() {
     shouldTerminate_ = true;
   }
   // Cannot block: the counter would have to reach its maximum first.
-  ::eventfd_write(wakeFd_, 1);
+  ::eventfd_write(wakeFd_.get(), 1);
 }
 
 bool ProcessController::shouldTerminate() const {
@@ -65,7 +65,7 @@ void ProcessController::detach() {
 
 void ProcessController::drainWake() const {
   eventfd_t ignored = 0;
-  ::eventfd_read(wakeFd_, &ignored);
+  ::eventfd_read(wakeFd_.get(), &ignored);
 }
 
 }  // namespace mevaro

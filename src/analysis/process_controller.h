@@ -9,6 +9,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+
 namespace mevaro {
 
 class ProcessController {
@@ -40,12 +42,12 @@ class ProcessController {
   // registry entry. Call before collecting the program.
   void detach();
 
-  int wakeFd() const { return wakeFd_; }
+  int wakeFd() const { return wakeFd_.get(); }
   // Empties the wake-up counter after the driving thread woke on it.
   void drainWake() const;
 
  private:
-  const int wakeFd_;
+  const UniqueFd wakeFd_;
   mutable std::mutex lock_;
   pid_t pid_ = 0;
   bool shouldTerminate_ = false;

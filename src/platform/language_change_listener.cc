@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace mevaro {
 
 namespace {
@@ -79,17 +81,16 @@ class LanguageChangeListener::Impl {
   Impl(MainThreadExecutor& executor, std::function<void()> onChange)
       : executor_(executor), onChange_(std::move(onChange)) {
     if (!sessionBusExists()) return;
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ >= 0) thread_ = std::thread([this] { listen(); });
+    stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stopFd_) thread_ = std::thread([this] { listen(); });
   }
 
   ~Impl() {
     if (thread_.joinable()) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+      [[maybe_unused]] const ssize_t ignored = ::write(stopFd_.get(), &one, sizeof one);
       thread_.join();
     }
-    if (stopFd_ >= 0) ::close(stopFd_);
   }
 
  private:
@@ -125,7 +126,7 @@ class LanguageChangeListener::Impl {
       if (events < 0) return;
       std::array<pollfd, 2> fds{};
       fds[0] = {library.getFd(bus), static_cast<short>(events), 0};
-      fds[1] = {stopFd_, POLLIN, 0};
+      fds[1] = {stopFd_.get(), POLLIN, 0};
       if (::poll(fds.data(), fds.size(), timeoutMilliseconds(library, bus)) < 0 && errno != EINTR) {
         return;
       }
@@ -151,7 +152,7 @@ class LanguageChangeListener::Impl {
 
   MainThreadExecutor& executor_;
   std::function<void()> onChange_;
-  int stopFd_ = -1;
+  UniqueFd stopFd_;
   std::thread thread_;
 };
 

@@ -1,17 +1,11 @@
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "platform/paths.h"
 #include "update/bridge_update_installer.h"
-
-extern char** environ;
+#include "update/tool_process.h"
 
 namespace mevaro {
 
@@ -74,43 +68,13 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
 
 Result<void, BridgeSystemError> BridgeUpdateInstaller::relaunch(
     const std::filesystem::path& application, std::int32_t pid) {
-  const std::filesystem::path setsid = "/usr/bin/setsid";
-  std::vector<std::string> arguments{
-      setsid.string(), "--fork", "/bin/sh",           "-c",
-      kRelaunchScript, "sh",     std::to_string(pid), application.string()};
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  return startDetached("/bin/sh",
+                       {"-c", kRelaunchScript, "sh", std::to_string(pid), application.string()});
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = -1;
-  const int spawnError =
-      ::posix_spawn(&child, setsid.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawnError != 0) return makeUnexpected(systemError(spawnError, setsid));
-  // setsid forks the shell into a session of its own and ends at once, so the shell is
-  // nobody's child here and outlives the bridge.
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return makeUnexpected(systemError(errno, setsid));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return makeUnexpected(systemError(ECHILD, setsid));
-  }
-  return {};
+Result<void, BridgeSystemError> BridgeUpdateInstaller::openImage(
+    const std::filesystem::path& image, const std::filesystem::path& opener) {
+  return startDetached(opener, {image.string()});
 }
 
 }  // namespace mevaro

@@ -132,6 +132,12 @@ struct BridgeUpdateInstaller {
   // script runs; the system's error when it cannot be started.
   [[nodiscard]] static Result<void, BridgeSystemError> relaunch(
       const std::filesystem::path& application, std::int32_t pid);
+
+  // Opens an image handed over to the user with the desktop's handler for it (xdg-open,
+  // or `opener` in tests), detached like the relaunch script.
+  [[nodiscard]] static Result<void, BridgeSystemError> openImage(
+      const std::filesystem::path& image,
+      const std::filesystem::path& opener = "/usr/bin/xdg-open");
 };
 
 }  // namespace mevaro

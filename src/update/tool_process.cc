@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "platform/text.h"
@@ -47,6 +48,42 @@ bool drain(UniqueFd& pipe, std::string& into) {
   return true;
 }
 
+// Starts `executable` with `arguments` after the file actions `prepare` adds. The child gets
+// default signal dispositions, an empty signal mask and no descriptor above standard error:
+// a daemon it leaves behind must not keep the bridge's sockets or files open. Answers 0 or
+// posix_spawn's error.
+int spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          pid_t* pid, const std::function<void(posix_spawn_file_actions_t*)>& prepare) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  prepare(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argumentStrings;
+  argumentStrings.reserve(arguments.size() + 1);
+  argumentStrings.push_back(executable.string());
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(argumentStrings.size() + 1);
+  for (auto& argument : argumentStrings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const int error =
+      ::posix_spawn(pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
 }  // namespace
 
 std::string ProcessResult::errorText() const {
@@ -70,37 +107,13 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
   ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-  // A daemon the tool leaves behind must not keep the bridge's sockets or files open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argumentStrings;
-  argumentStrings.reserve(arguments.size() + 1);
-  argumentStrings.push_back(executable.string());
-  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(argumentStrings.size() + 1);
-  for (auto& argument : argumentStrings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
   const int spawnError =
-      ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+      spawn(executable, arguments, &pid, [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(actions, outWrite.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions, errWrite.get(), STDERR_FILENO);
+      });
   if (spawnError != 0) return systemError(spawnError, executable);
   outWrite.reset();
   errWrite.reset();
@@ -163,6 +176,33 @@ ToolRunner toolRunner(std::chrono::duration<double> timeout) {
                    const std::vector<std::string>& arguments) {
     return runTool(executable, arguments, timeout);
   };
+}
+
+Result<void, BridgeSystemError> startDetached(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments) {
+  const std::filesystem::path setsid = "/usr/bin/setsid";
+  std::vector<std::string> setsidArguments{"--fork", program.string()};
+  setsidArguments.insert(setsidArguments.end(), arguments.begin(), arguments.end());
+  pid_t pid = -1;
+  const int spawnError = spawn(setsid, setsidArguments, &pid, [](posix_spawn_file_actions_t*) {});
+  if (spawnError != 0) {
+    return makeUnexpected(
+        BridgeSystemError{std::error_code(spawnError, std::system_category()), setsid.string()});
+  }
+  // setsid forks the program into a session of its own and ends at once, so the program is
+  // nobody's child here and may outlive the bridge.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return makeUnexpected(
+          BridgeSystemError{std::error_code(errno, std::system_category()), setsid.string()});
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return makeUnexpected(BridgeSystemError{
+        std::make_error_code(std::errc::resource_unavailable_try_again), setsid.string()});
+  }
+  return {};
 }
 
 }  // namespace mevaro

@@ -47,4 +47,12 @@ using ToolRunner = std::function<Result<ProcessResult, BridgeSystemError>(
 // runTool with a fixed time limit.
 ToolRunner toolRunner(std::chrono::duration<double> timeout);
 
+// Starts `program` with `arguments` through "/usr/bin/setsid --fork", so it runs in a session
+// of its own that no signal to the bridge's group reaches and is nobody's child to wait for.
+// It inherits the bridge's standard input, output and error. Returns once setsid has forked;
+// the system's error when setsid cannot be started or cannot fork. (A program that cannot be
+// executed fails after that, unseen.)
+[[nodiscard]] Result<void, BridgeSystemError> startDetached(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 }  // namespace mevaro

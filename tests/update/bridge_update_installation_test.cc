@@ -86,5 +86,20 @@ TEST(InstallationTest, TheRelaunchScriptStartsAtOnceWhenTheProcessIsGone) {
   EXPECT_EQ(testing::readFile(marker), "started\n");
 }
 
+TEST(InstallationTest, TheHandedOverImageIsOpenedByTheDesktopsHandler) {
+  testing::TempDir dir;
+  const auto opener = dir.path() / "opener";
+  const auto marker = dir.path() / "opened";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << "'\n";
+  fs::permissions(opener, fs::perms(0755));
+  const auto image = dir.path() / "MevaroCLIBridge-57 2.squashfs";
+  ASSERT_TRUE(BridgeUpdateInstaller::openImage(image, opener).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (testing::readFile(marker).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(testing::readFile(marker), image.string());
+}
+
 }  // namespace
 }  // namespace mevaro
