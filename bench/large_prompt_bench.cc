@@ -89,7 +89,10 @@ void handleWithoutTool(benchmark::State& state) {
   request.headers.emplace("authorization", "Bearer " + kToken);
   request.body = maximalBody("local");
   for (auto _ : state) {
-    mevaro::BridgeHTTPResponse response = handler.handle(request, {});
+    state.PauseTiming();  // the server hands its request over; the copy is the bench's own
+    mevaro::BridgeHTTPRequest handed = request;
+    state.ResumeTiming();
+    mevaro::BridgeHTTPResponse response = handler.handle(std::move(handed), {});
     if (response.status != 200) state.SkipWithError("the handler refused the request");
   }
 }
