@@ -1,10 +1,9 @@
 // The image's place in the work directory and the check of a file against the manifest.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -53,16 +52,9 @@ Result<std::string, BridgeSystemError> BridgeUpdateInstaller::sha256(
     const std::filesystem::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
-  Sha256Hasher hasher;
-  std::vector<char> chunk(std::size_t{1} << 20);
-  while (true) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return makeUnexpected(BridgeSystemError{{errno, std::generic_category()}, file});
-    if (got == 0) break;
-    hasher.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
-  }
-  return hasher.finish();
+  auto digest = sha256OfDescriptor(fd.get());
+  if (!digest) return makeUnexpected(BridgeSystemError{digest.error(), file});
+  return std::move(*digest);
 }
 
 }  // namespace mevaro

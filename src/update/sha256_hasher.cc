@@ -1,11 +1,14 @@
 #include "update/sha256_hasher.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/hex.h"
 
@@ -38,6 +41,19 @@ std::string Sha256Hasher::finish() {
   if (EVP_DigestFinal_ex(context_->digest, digest.data(), &length) != 1) std::abort();
   assert(length == 32);
   return lowerHex(std::span(digest.data(), length));
+}
+
+Result<std::string, std::error_code> sha256OfDescriptor(int fd) {
+  Sha256Hasher hasher;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  while (true) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return makeUnexpected(std::error_code(errno, std::generic_category()));
+    if (got == 0) break;
+    hasher.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
+  }
+  return hasher.finish();
 }
 
 }  // namespace mevaro

@@ -5,6 +5,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
+
+#include "platform/result.h"
 
 namespace mevaro {
 
@@ -23,5 +26,10 @@ class Sha256Hasher {
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// The digest of everything readable from `fd` from its current offset to its end, read
+// 1 MiB at a time, as 64 lower-case hexadecimal digits; the system's error when a read
+// fails. The descriptor stays open.
+[[nodiscard]] Result<std::string, std::error_code> sha256OfDescriptor(int fd);
 
 }  // namespace mevaro
