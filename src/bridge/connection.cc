@@ -62,18 +62,13 @@ void BridgeConnection::received(const asio::error_code& ec, std::size_t size) {
     case Phase::receiving:
       receivedRequestBytes(ec, size);
       return;
-    case Phase::running:
-      // End of stream or an error while the handler runs: the client has gone, and closing
-      // asks the handler to stop. Anything else the client sends is discarded.
-      if (ec) {
-        close();
-      } else {
-        receive();
-      }
-      return;
     case Phase::sending:
       // A client that ends its sending direction still reads the answer being written.
       if (ec == asio::error::eof) return;
+      [[fallthrough]];
+    case Phase::running:
+      // An error, or the end of the stream while the handler runs: the client has gone; closing
+      // asks the handler to stop. Anything else the client sends is discarded.
       if (ec) {
         close();
       } else {

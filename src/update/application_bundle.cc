@@ -14,6 +14,8 @@ namespace mevaro {
 namespace {
 
 constexpr std::size_t kMaximumInfoPlistBytes = std::size_t{1} << 20;
+constexpr std::string_view kCompiledShortVersion = MEVARO_SHORT_VERSION;
+constexpr std::string_view kCompiledBuildNumber = MEVARO_BUILD_NUMBER_TEXT;
 
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file,
                                                 std::size_t maximumBytes) {
@@ -60,18 +62,18 @@ std::optional<std::filesystem::path> bundleContaining(const std::filesystem::pat
 }
 
 RunningApplication describeApplication(const std::filesystem::path& executable) {
-  RunningApplication application;
-  application.bundle = bundleContaining(executable);
-  if (application.bundle) {
-    const auto info = readInfoPlist(*application.bundle);
-    application.bundleIdentifier = textEntry(*info, "CFBundleIdentifier");
-    application.shortVersion = textEntry(*info, "CFBundleShortVersionString");
-    application.buildText = textEntry(*info, "CFBundleVersion");
-  } else {
-    application.bundleIdentifier = std::string(kBridgeBundleIdentifier);
-    application.shortVersion = MEVARO_SHORT_VERSION;
-    application.buildText = MEVARO_BUILD_NUMBER_TEXT;
-  }
+  auto bundle = bundleContaining(executable);
+  // Built whole rather than assigned field by field: GCC 12 at -O3 warns wrongly
+  // (-Wrestrict) about assigning short literals to an existing string.
+  auto application = [&]() -> RunningApplication {
+    if (!bundle) {
+      return {std::nullopt, std::string(kBridgeBundleIdentifier),
+              std::string(kCompiledShortVersion), std::string(kCompiledBuildNumber), 0};
+    }
+    const auto info = readInfoPlist(*bundle);
+    return {bundle, textEntry(*info, "CFBundleIdentifier"),
+            textEntry(*info, "CFBundleShortVersionString"), textEntry(*info, "CFBundleVersion"), 0};
+  }();
   application.build = parseSignedDecimal(application.buildText).value_or(0);
   return application;
 }

@@ -47,7 +47,10 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
   const std::string extension = staged.image.extension().string();
   for (int counter = 1;; ++counter) {
     std::string name = stem;
-    if (counter > 1) name += " " + std::to_string(counter);
+    if (counter > 1) {
+      name += ' ';
+      name += std::to_string(counter);
+    }
     name += extension;
     const auto candidate = downloads / name;
     // RENAME_NOREPLACE makes the test for a free name and the move one step.

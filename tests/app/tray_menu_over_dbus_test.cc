@@ -34,10 +34,10 @@ using testing::DBusMenu;
 using testing::DBusMenuItem;
 
 // Runs Qt's event loop (the watcher answers the bridge through it) until `predicate` holds,
-// for at most 10 s.
+// for at most `milliseconds`.
 template <typename Predicate>
-bool pumpUntil(Predicate predicate) {
-  for (int i = 0; i < 500 && !predicate(); ++i) {
+bool pumpUntil(Predicate predicate, int milliseconds = 10'000) {
+  for (int i = 0; i < milliseconds / 20 && !predicate(); ++i) {
     QEventLoop wait;
     QTimer::singleShot(20, &wait, &QEventLoop::quit);
     wait.exec();
@@ -127,7 +127,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
 
   static std::filesystem::path installCodex(const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory);
-    const auto codex = directory / "codex";
+    auto codex = directory / "codex";
     std::filesystem::copy_file(std::filesystem::path(MEVARO_TEST_FIXTURES_DIR) / "fake-codex",
                                codex);
     return codex;
@@ -175,13 +175,19 @@ TEST_F(TrayMenuOverDBusTest, PanelSeesTheMenuAndCopiesTheSignInCommand) {
   EXPECT_EQ(lines[codexLine + 2], QStringLiteral("Copy sign-in command for Codex"));
   EXPECT_TRUE(lines.contains(QStringLiteral("Claude Code: not installed")));
 
-  const DBusMenuItem* signIn = root.find(QStringLiteral("Copy sign-in command for Codex"));
-  ASSERT_NE(signIn, nullptr);
-  EXPECT_TRUE(signIn->enabled());
-  ASSERT_TRUE(menu().click(signIn->id));
   const QString expected = QStringLiteral("'%1' login").arg(QString::fromStdString(codex.string()));
-  EXPECT_TRUE(pumpUntil([&] { return QGuiApplication::clipboard()->text() == expected; }))
-      << "clipboard holds: " << QGuiApplication::clipboard()->text().toStdString();
+  // A change published meanwhile rebuilds the menu with new ids; a panel then reads the new
+  // layout, and so does the test before it chooses again.
+  bool copied = false;
+  for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
+    const DBusMenuItem current = menu().layout();
+    const DBusMenuItem* signIn = current.find(QStringLiteral("Copy sign-in command for Codex"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->enabled());
+    ASSERT_TRUE(menu().click(signIn->id));
+    copied = pumpUntil([&] { return QGuiApplication::clipboard()->text() == expected; }, 2000);
+  }
+  EXPECT_TRUE(copied) << "clipboard holds: " << QGuiApplication::clipboard()->text().toStdString();
 }
 
 // A path is shown as it is: no mnemonic eats an underscore or an ampersand, no markup is

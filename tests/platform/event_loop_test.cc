@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -106,7 +107,10 @@ TEST(EventLoopTest, TerminationSignalsRunTheHandlerOnTheLoop) {
     }
   });
   loop->run();
-  EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+  // Each signal reaches the handler; signals of different kinds that arrive before the loop
+  // gets to them are not kept in their order, as the system does not keep it either.
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGINT, SIGTERM}));
 
   // Once the loop is gone the previous dispositions are back, and another loop may take over.
   loop.reset();
