@@ -199,10 +199,10 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
   }
   CurlList routes;
   for (const std::string& route : session.connectTo) {
-    curl_slist* appended = curl_slist_append(routes.get(), route.c_str());
-    if (appended == nullptr) std::abort();
-    (void)routes.release();
-    routes.reset(appended);
+    // Appending keeps the list's head, so ownership stays where it is.
+    curl_slist* head = curl_slist_append(routes.get(), route.c_str());
+    if (head == nullptr) std::abort();  // only when memory is exhausted
+    if (!routes) routes.reset(head);
   }
   if (routes) {
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());

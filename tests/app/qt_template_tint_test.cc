@@ -6,15 +6,16 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include "app/desktop_session.h"
+#include "app/pump_events.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
 namespace {
+
+using testing::pumpUntil;
 
 // The desktop portal's settings, as far as the colour scheme goes.
 class FakePortal final : public QDBusVirtualObject {
@@ -59,16 +60,6 @@ class FakePortal final : public QDBusVirtualObject {
   unsigned scheme_;
   bool registered_ = false;
 };
-
-template <typename Predicate>
-bool pumpUntil(Predicate predicate) {
-  for (int i = 0; i < 250 && !predicate(); ++i) {
-    QEventLoop wait;
-    QTimer::singleShot(20, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
-  return predicate();
-}
 
 TEST(QtTemplateTintTest, FollowsThePortalsColourSchemeAndItsChanges) {
   testing::TempDir root;

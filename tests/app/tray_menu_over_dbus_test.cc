@@ -15,14 +15,13 @@
 
 #include <QClipboard>
 #include <QDBusConnection>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "app/dbus_menu.h"
 #include "app/desktop_session.h"
 #include "app/fake_status_notifier_watcher.h"
+#include "app/pump_events.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,20 +29,10 @@ extern char** environ;
 namespace mevaro {
 namespace {
 
+using testing::pumpUntil;
+
 using testing::DBusMenu;
 using testing::DBusMenuItem;
-
-// Runs Qt's event loop (the watcher answers the bridge through it) until `predicate` holds,
-// for at most `milliseconds`.
-template <typename Predicate>
-bool pumpUntil(Predicate predicate, int milliseconds = 10'000) {
-  for (int i = 0; i < milliseconds / 20 && !predicate(); ++i) {
-    QEventLoop wait;
-    QTimer::singleShot(20, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
-  return predicate();
-}
 
 class TrayMenuOverDBusTest : public ::testing::Test {
  protected:
