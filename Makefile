@@ -1,7 +1,7 @@
 # Entry points for people and CI. Every target first runs the idempotent setup script.
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-FUZZERS = http_request_parser task_header model_name update_manifest
+FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
 .PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean
 

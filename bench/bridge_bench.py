@@ -9,12 +9,19 @@ over loopback sockets and prints medians, ratios and the aims they are held agai
   b  16 concurrent completions of a 200 ms local command            aim: all within 220 ms
      (and the same 16 scripts spawned directly at once)
   c  a 16 MiB prompt end to end                                     aim: < 100 ms
+     and against the same script started directly with the same input, medians of the
+     same run (here and with the bare C++ client large_prompt_client)  aim: <= 2x
      with requests that stop after the upload, after the JSON parse and after the prompt
      is built, the stages measured inside the bridge by large_prompt_bench (when built),
      and the worst small request answered meanwhile                 aim: < 500 ms
   d  GET /v1/models with no tools installed
   e  idle memory of the headless bridge                             aim: < 8 MB resident
      and start-up until bridge.json is written, no tools installed  aim: < 50 ms
+  f  sixteen clients at once, each sending a 16 MiB body of one shape (nested arrays,
+     nested objects, a valid request whose ignored member holds millions of {}, a
+     16 MiB prompt): the bridge's peak resident memory             aim: <= 16 x 40 MiB
+     its resident memory once they are answered                    aim: back near idle
+     and the slowest answer                                         aim: < 1 s
 
 Two figures of the machine put the others in proportion: the time to start /bin/true and
 the time to touch 16 MiB of fresh memory (page faults).
@@ -256,6 +263,17 @@ def in_process_stages():
     return figures
 
 
+def bare_client(bridge, rounds):
+    """The same comparison from the bare C++ client, when the release build has it."""
+    path = os.path.join(ROOT, "build", "release", "bin", "large_prompt_client")
+    if not os.access(path, os.X_OK):
+        return {}
+    out = subprocess.run([path, str(bridge.port), bridge.token, bridge.script_path("discard"),
+                          str(rounds)], capture_output=True, text=True, check=True).stdout
+    figures = json.loads(out)
+    return {"client_" + name: value for name, value in figures.items()}
+
+
 def bench_large_prompt(executable, rounds):
     discard = "#!/bin/sh\ncat >/dev/null\necho ok\n"
     bridge = Bridge(executable, {"discard": discard}, local="discard")
@@ -305,6 +323,7 @@ def bench_large_prompt(executable, rounds):
             t.join()
         figures = {
             "end_to_end_ms": ms(medians["end_to_end"]),
+            "end_to_end_ratio_to_direct": medians["end_to_end"] / direct,
             "answered_after_upload_ms": ms(medians["upload"]),
             "answered_after_json_parse_ms": ms(medians["parsed"]),
             "answered_after_prompt_built_ms": ms(medians["prompt_built"]),
@@ -312,6 +331,7 @@ def bench_large_prompt(executable, rounds):
             "worst_small_request_during_upload_ms": ms(worst),
             "small_requests_during_upload": answered,
         }
+        figures.update(bare_client(bridge, rounds))
         figures.update(in_process_stages())
         return figures
     finally:
@@ -354,6 +374,59 @@ def bench_idle(executable, starts):
             "idle_anonymous_mb": median_of("Anonymous")}
 
 
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def bench_body_shapes(executable):
+    discard = "#!/bin/sh\ncat >/dev/null\necho ok\n"
+    size = 16 * MIB
+
+    def filled(head, piece, tail):
+        count = (size - len(head) - len(tail)) // len(piece)
+        return head + piece * count + tail
+    prompt = '{"model":"local","messages":[{"role":"user","content":"%s"}]}'
+    shapes = {
+        "nested_arrays": (b"[" * size, 400),
+        "nested_arrays_in_a_member": (filled(b'{"x":', b"[", b""), 400),
+        "nested_objects": (filled(b"", b'{"a":', b""), 400),
+        "millions_of_empty_objects": (filled(
+            b'{"model":"local","messages":[{"content":"hi"}],"x":[', b"{},", b"{}]}"), 200),
+        "prompt_of_16_mib": (prompt % ("a" * (size - len(prompt % ""))), 200),
+    }
+    figures = {}
+    for name, (body, expected) in shapes.items():
+        if isinstance(body, str):
+            body = body.encode()
+        bridge = Bridge(executable, {"discard": discard}, local="discard")
+        try:
+            time.sleep(0.3)
+            idle = status_kib(bridge.process.pid, "VmRSS")
+            data = bridge.request("POST", "/v1/chat/completions", body)
+            answers = []
+
+            def client():
+                seconds, (status, _) = timed(exchange, bridge.port, data)
+                answers.append((seconds, status))
+            all_at_once(16, client)
+            peak = status_kib(bridge.process.pid, "VmHWM")
+            # The bridge gives freed memory back a second after the last large request.
+            time.sleep(1.5)
+            after = status_kib(bridge.process.pid, "VmRSS")
+            assert [status for _, status in answers] == [expected] * 16, (name, answers)
+            figures[name + "_peak_mib"] = peak / 1024
+            figures[name + "_after_mib"] = after / 1024
+            figures[name + "_idle_before_mib"] = idle / 1024
+            figures[name + "_slowest_answer_ms"] = ms(max(seconds for seconds, _ in answers))
+        finally:
+            bridge.stop()
+    return figures
+
+
 def run_soak(executable, count):
     env = dict(os.environ, MEVARO_BRIDGE_EXECUTABLE=executable, MEVARO_SOAK_COMPLETIONS=str(count))
     test = os.path.join(ROOT, "tests", "e2e-node", "soak.test.mjs")
@@ -367,10 +440,24 @@ AIMS = {
     ("a", "added_ms"): 0.5,
     ("b", "all_16_done_ms"): 220,
     ("c", "end_to_end_ms"): 100,
+    ("c", "end_to_end_ratio_to_direct"): 2,
+    ("c", "client_ratio_to_direct"): 2,
     ("c", "worst_small_request_during_upload_ms"): 500,
     ("e", "idle_resident_mb"): 8,
     ("e", "startup_to_descriptor_ms"): 50,
 }
+
+
+def shape_aim(name, figures):
+    """The aims of part f: the peak within 16 x 40 MiB, the memory afterwards within 16 MiB
+    of the idle bridge's, every answer within a second."""
+    if name.endswith("_peak_mib"):
+        return 16 * 40
+    if name.endswith("_after_mib"):
+        return figures[name.replace("_after_mib", "_idle_before_mib")] + 16
+    if name.endswith("_slowest_answer_ms"):
+        return 1000
+    return None
 
 
 def main():
@@ -380,6 +467,7 @@ def main():
                         default=os.path.join(ROOT, "build", "release", "bin", "mevaro-bridge"))
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
+    parser.add_argument("--only", help="run only these parts, for example 'cf'")
     parser.add_argument("--soak", nargs="?", type=int, const=2000, default=None,
                         help="also run the soak test with this many completions (2000)")
     args = parser.parse_args()
@@ -388,14 +476,17 @@ def main():
                  % args.bridge)
 
     scale = 0.2 if args.quick else 1
-    results = {
-        "machine": bench_machine(int(50 * scale)),
-        "a": bench_overhead(args.bridge, int(400 * scale)),
-        "b": bench_concurrent(args.bridge, max(2, int(10 * scale))),
-        "c": bench_large_prompt(args.bridge, max(2, int(10 * scale))),
-        "d": bench_models(args.bridge, int(500 * scale)),
-        "e": bench_idle(args.bridge, max(4, int(20 * scale))),
+    parts = {
+        "machine": lambda: bench_machine(int(50 * scale)),
+        "a": lambda: bench_overhead(args.bridge, int(400 * scale)),
+        "b": lambda: bench_concurrent(args.bridge, max(2, int(10 * scale))),
+        "c": lambda: bench_large_prompt(args.bridge, max(2, int(10 * scale))),
+        "d": lambda: bench_models(args.bridge, int(500 * scale)),
+        "e": lambda: bench_idle(args.bridge, max(4, int(20 * scale))),
+        "f": lambda: bench_body_shapes(args.bridge),
     }
+    results = {part: run() for part, run in parts.items()
+               if args.only is None or part in args.only or part == "machine"}
     if args.soak:
         results["soak"] = run_soak(args.bridge, args.soak)
     if args.json:
@@ -404,9 +495,13 @@ def main():
     for part, figures in results.items():
         for name, value in figures.items():
             aim = AIMS.get((part, name))
+            if part == "f":
+                aim = shape_aim(name, figures)
             verdict = ""
             if aim is not None:
-                verdict = "< %g %s" % (aim, "met" if value < aim else "MISSED")
+                inclusive = "ratio" in name or part == "f"
+                met = value <= aim if inclusive else value < aim
+                verdict = "%s %g %s" % ("<=" if inclusive else "<", aim, "met" if met else "MISSED")
             shown = "%.3f" % value if isinstance(value, float) else str(value)
             print("%-8s %-44s %12s  %s" % (part, name, shown, verdict))
 

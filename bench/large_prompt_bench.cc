@@ -55,6 +55,20 @@ void readBody(benchmark::State& state) {
 }
 BENCHMARK(readBody)->Unit(benchmark::kMillisecond);
 
+// A valid request whose ignored member holds millions of empty objects: the most structure a
+// 16 MiB body can carry, every piece of it checked and skipped.
+void readBodyOfEmptyObjects(benchmark::State& state) {
+  std::string body = R"({"model":"local","messages":[{"content":"hi"}],"x":[)";
+  while (body.size() + 7 < (std::size_t{16} << 20)) body += "{},";
+  body += "{}]}";
+  for (auto _ : state) {
+    auto read = mevaro::readCompletionBody(body);
+    if (!read) state.SkipWithError("the body was refused");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(readBodyOfEmptyObjects)->Unit(benchmark::kMillisecond);
+
 // The same body parsed into a full JSON tree, as the bridge once did: the yardstick.
 void parseBodyAsTree(benchmark::State& state) {
   const std::string body = maximalBody("local");
@@ -75,7 +89,10 @@ void handleWithoutTool(benchmark::State& state) {
   request.headers.emplace("authorization", "Bearer " + kToken);
   request.body = maximalBody("local");
   for (auto _ : state) {
-    mevaro::BridgeHTTPResponse response = handler.handle(request, {});
+    state.PauseTiming();  // the server hands its request over; the copy is the bench's own
+    mevaro::BridgeHTTPRequest handed = request;
+    state.ResumeTiming();
+    mevaro::BridgeHTTPResponse response = handler.handle(std::move(handed), {});
     if (response.status != 200) state.SkipWithError("the handler refused the request");
   }
 }

@@ -2,7 +2,11 @@
 //  - starting and collecting a trivial program (/bin/true), runner vs posix_spawn + waitpid;
 //  - 16 MiB through a program that copies its input to its output (/bin/cat), runner with
 //    the production capture limit vs the same program fed and drained through plain pipes.
-// After the table the ratios are printed.
+// After the table the ratios are printed, and the runner's own cost per run: its time over a
+// bare start and collection of the same program. That cost includes the run's supervisor (a
+// process that keeps every descendant of the program in its tree and ends them with the run),
+// which is aimed at adding at most 300 us per run; on a machine busy with other work the
+// figures are steadier under a real-time policy (chrt -f 10).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -142,6 +146,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (n == seconds_.end() || d == seconds_.end() || d->second <= 0) return;
     std::printf("%s: %.2fx\n", label, n->second / d->second);
   }
+  void printDifference(const char* label, const char* minuend, const char* subtrahend) const {
+    const auto m = seconds_.find(minuend);
+    const auto s = seconds_.find(subtrahend);
+    if (m == seconds_.end() || s == seconds_.end()) return;
+    std::printf("%s: %.0f us\n", label, (m->second - s->second) * 1e6);
+  }
 
  private:
   std::map<std::string, double> seconds_;
@@ -156,6 +166,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("trivial program, runner / bare spawn+wait",
                       "BM_Runner_TrivialProgram/real_time", "BM_Bare_TrivialProgram/real_time");
+  reporter.printDifference("runner's own cost per run (trivial program, runner - bare)",
+                           "BM_Runner_TrivialProgram/real_time",
+                           "BM_Bare_TrivialProgram/real_time");
   reporter.printRatio("16 MiB copy, runner time / plain pipe time",
                       "BM_Runner_CopyPrompt/real_time", "BM_PlainPipe_CopyPrompt/real_time");
   benchmark::Shutdown();

@@ -9,7 +9,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(simdjson 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-# sd-bus, for the session-bus notice of a changed interface language.
+# sd-bus, for the session-bus notice of a changed interface language: its header only; the
+# library is loaded at run time when a session bus exists.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 if(NOT EXISTS /usr/include/asio.hpp)
   message(FATAL_ERROR "standalone Asio is missing: run scripts/setup.sh")

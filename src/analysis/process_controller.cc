@@ -1,8 +1,9 @@
 #include "analysis/process_controller.h"
 
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "analysis/running_analysis_processes.h"
 
@@ -37,27 +38,29 @@ bool ProcessController::timedOut() const {
   return timedOut_;
 }
 
-void ProcessController::attach(pid_t pid) {
+void ProcessController::attach(pid_t pid, std::function<void(int)> signalAll) {
   {
     std::lock_guard guard(lock_);
     pid_ = pid;
+    signalAll_ = signalAll;
   }
-  RunningAnalysisProcesses::setTarget(this, -pid);
+  RunningAnalysisProcesses::setTarget(this, -pid, std::move(signalAll));
 }
 
 void ProcessController::signal(int signalNumber) const {
-  pid_t pid = 0;
+  std::function<void(int)> signalAll;
   {
     std::lock_guard guard(lock_);
-    pid = pid_;
+    if (pid_ > 0) signalAll = signalAll_;
   }
-  if (pid > 0) ::kill(-pid, signalNumber);
+  if (signalAll) signalAll(signalNumber);
 }
 
 void ProcessController::detach() {
   {
     std::lock_guard guard(lock_);
     pid_ = 0;
+    signalAll_ = nullptr;
     finished_ = true;
   }
   RunningAnalysisProcesses::removeTarget(this);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "platform/unique_fd.h"
@@ -32,11 +33,11 @@ class ProcessController {
   void markTimedOut();
   bool timedOut() const;
 
-  // The program `pid` leads its own process group: every signal of this run reaches the
-  // group, and the group is registered with RunningAnalysisProcesses.
-  void attach(pid_t pid);
-  // Sends `signalNumber` to the attached program's group; does nothing once detached. The
-  // caller keeps the program unreaped while attached, so the group id cannot be reused.
+  // The program `pid` leads its own process group, and `signalAll` delivers a signal to that
+  // group and to every other descendant of the program. The group is registered with
+  // RunningAnalysisProcesses, which ends the run through `signalAll`.
+  void attach(pid_t pid, std::function<void(int)> signalAll);
+  // Sends `signalNumber` through `signalAll`; does nothing once detached. Any thread.
   void signal(int signalNumber) const;
   // The program has ended and its outputs are closed or given up: forget it and remove the
   // registry entry. Call before collecting the program.
@@ -50,6 +51,7 @@ class ProcessController {
   const UniqueFd wakeFd_;
   mutable std::mutex lock_;
   pid_t pid_ = 0;
+  std::function<void(int)> signalAll_;
   bool shouldTerminate_ = false;
   bool timedOut_ = false;
   bool finished_ = false;

@@ -4,28 +4,26 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/capped_data_buffer.h"
 #include "analysis/process_controller.h"
+#include "analysis/run_supervisor.h"
+#include "analysis/stop_schedule.h"
 #include "platform/clock.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace mevaro {
 
@@ -34,11 +32,6 @@ namespace {
 using Clock = SteadyClock;
 using namespace std::chrono_literals;
 
-// How long the outputs may stay open after the program's end before a requested termination
-// reaches the rest of its group, and how long to wait for them after the final SIGKILL.
-constexpr Clock::duration kReaderSlice = 100ms;
-constexpr Clock::duration kFinalWait = 1s;
-constexpr Clock::time_point kNever = Clock::time_point::max();
 // Standard output of Antigravity keeps at least this many of its last bytes.
 constexpr std::int64_t kAntigravityTailBytes = 4'000'000;
 // The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
@@ -146,15 +139,14 @@ int setNonBlocking(const UniqueFd& fd) {
 }
 
 struct SpawnedProgram {
-  pid_t pid = 0;
-  UniqueFd pidfd;  // absent when the kernel has no pidfd_open; exit is then polled
+  std::unique_ptr<RunSupervisor> supervisor;
   UniqueFd input;
   UniqueFd output;
   UniqueFd error;
 };
 
-// Starts the program. Answers the errno of the failure when it could not be started; then no
-// descriptor of the attempt stays open.
+// Starts the program under its run's supervisor. Answers the errno of the failure when it
+// could not be started; then no descriptor or process of the attempt remains.
 Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
   SpawnedProgram program;
   UniqueFd childInput, childOutput, childError;
@@ -172,40 +164,6 @@ Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
   ::fcntl(program.input.get(), F_SETPIPE_SZ, kLargePipeBytes);
   ::fcntl(program.output.get(), F_SETPIPE_SZ, kLargePipeBytes);
 
-  posix_spawn_file_actions_t actions;
-  if (int error = posix_spawn_file_actions_init(&actions)) return makeUnexpected(error);
-  posix_spawnattr_t attributes;
-  if (int error = posix_spawnattr_init(&attributes)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return makeUnexpected(error);
-  }
-
-  int error = 0;
-  const std::string directory = command.currentDirectoryURL.string();
-  if (!directory.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childInput.get(), 0);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childOutput.get(), 1);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, childError.get(), 2);
-  // Every descriptor of ours is close-on-exec already; this also catches any that another
-  // part of the process opened without the flag.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  // Its own process group, so a time-out reaches everything the program started. Default
-  // dispositions and an empty mask, so the program does not inherit the bridge's ignored
-  // SIGPIPE or the SIGPIPE blocked on this thread.
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  sigset_t allSignals;
-  sigfillset(&allSignals);
-  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
-  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &noSignals);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &allSignals);
-  if (error == 0) {
-    error = posix_spawnattr_setflags(
-        &attributes,
-        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  }
-
   // The working directory changes before the program is looked up, so a relative location is
   // made absolute against the bridge's own directory first.
   std::error_code ignored;
@@ -220,49 +178,42 @@ Result<SpawnedProgram, int> spawnProgram(const AnalysisCommand& command) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  const std::string directory = command.currentDirectoryURL.string();
 
-  if (error == 0) {
-    error =
-        posix_spawn(&program.pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return makeUnexpected(error);
-
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++. The
-  // descriptor is close-on-exec.
-  program.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, program.pid, 0)));
+  auto supervisor = RunSupervisor::start({executable.c_str(), argv.data(), directory.c_str(),
+                                          childInput.get(), childOutput.get(), childError.get()});
+  if (!supervisor) return makeUnexpected(supervisor.error());
+  program.supervisor = std::move(*supervisor);
   return program;
 }
 
-// Drives one started program to its end on the calling thread.
+// Drives one started program to its end on the calling thread: poll, read and write here,
+// the decisions about ending it in StopSchedule.
 class ProgramRun {
  public:
   ProgramRun(ProcessController& controller, SpawnedProgram& program, const std::string& input,
-             CappedDataBuffer& output, CappedDataBuffer& error, Clock::time_point deadline,
-             Clock::duration gracePeriod, SigpipeBlock& sigpipe)
+             CappedDataBuffer& output, CappedDataBuffer& error, StopPolicy policy,
+             SigpipeBlock& sigpipe)
       : controller_(controller),
         program_(program),
         input_(input),
         outputBuffer_(output),
         errorBuffer_(error),
-        deadline_(deadline),
-        gracePeriod_(gracePeriod),
+        schedule_(policy),
         sigpipe_(sigpipe) {}
 
   // Returns once the program has exited and both outputs are closed, or when termination has
-  // run its full course and a process outside the group still holds an output open.
+  // run its full course and a descendant still holds an output open.
   void drive();
-  // Reaps the program: its exit status, or the signal number after a death by signal.
-  std::int32_t collect() const;
+  // The program's termination status: its exit status, or the signal number after a death
+  // by signal; -1 when it is unknown.
+  std::int32_t exitCode() const { return exitCode_; }
 
   bool inputFailed() const { return inputError_ != 0; }
   int inputError() const { return inputError_; }
 
  private:
   void waitForEvents(Clock::time_point until);
-  bool exitedWithoutPidfd() const;
-  bool exited() const { return exitedAt_ != kNever; }
   void readFrom(UniqueFd& fd, CappedDataBuffer& buffer);
   void writeInput();
 
@@ -271,70 +222,30 @@ class ProgramRun {
   const std::string& input_;
   CappedDataBuffer& outputBuffer_;
   CappedDataBuffer& errorBuffer_;
-  const Clock::time_point deadline_;
-  const Clock::duration gracePeriod_;
+  StopSchedule schedule_;
   SigpipeBlock& sigpipe_;
 
   std::size_t written_ = 0;
   int inputError_ = 0;
-  bool deadlinePassed_ = false;
-  Clock::time_point exitedAt_ = kNever;
+  RunEvents events_;
+  std::int32_t exitCode_ = -1;
   // On the heap: the calling thread may have a small stack.
   std::vector<char> chunk_ = std::vector<char>(kReadChunkBytes);
 };
 
 void ProgramRun::drive() {
   if (input_.empty()) program_.input.reset();
-  Clock::time_point terminationSeenAt = kNever;  // input closed, SIGTERM sent
-  Clock::time_point killAt = kNever;             // SIGKILL then if the program still runs
-  // After the program's end, while termination is requested and its outputs stay open:
-  // SIGTERM to what remains of the group, then SIGKILL, then stop waiting.
-  enum class Stage { waiting, terminated, killed } stage = Stage::waiting;
-  Clock::time_point nextStageAt = kNever;
   for (;;) {
-    const Clock::time_point now = SteadyClock::system().now();
-    if (!deadlinePassed_ && now >= deadline_) {
-      deadlinePassed_ = true;
-      controller_.markTimedOut();
-    }
-    if (terminationSeenAt == kNever && (controller_.shouldTerminate() || inputFailed())) {
-      terminationSeenAt = now;
-      program_.input.reset();
-      if (!exited()) {
-        controller_.signal(SIGTERM);
-        killAt = now + gracePeriod_;
-      }
-    }
-    if (exited()) killAt = kNever;
-    if (now >= killAt) {
-      controller_.signal(SIGKILL);
-      killAt = kNever;
-    }
-    if (exited() && !program_.output && !program_.error) return;
-    if (exited() && terminationSeenAt != kNever) {
-      // Descendants may hold the outputs open: give them a moment after the program's end
-      // to close them, then end what remains of the group.
-      if (nextStageAt == kNever && stage == Stage::waiting) {
-        nextStageAt = std::max(exitedAt_ + kReaderSlice, terminationSeenAt);
-      }
-      if (now >= nextStageAt) {
-        switch (stage) {
-          case Stage::waiting:
-            controller_.signal(SIGTERM);
-            stage = Stage::terminated;
-            nextStageAt = now + gracePeriod_;
-            break;
-          case Stage::terminated:
-            controller_.signal(SIGKILL);
-            stage = Stage::killed;
-            nextStageAt = now + kFinalWait;
-            break;
-          case Stage::killed:
-            return;
-        }
-      }
-    }
-    waitForEvents(std::min({deadlinePassed_ ? kNever : deadline_, killAt, nextStageAt}));
+    events_.terminationRequested = controller_.shouldTerminate();
+    events_.inputFailed = inputFailed();
+    events_.outputsClosed = !program_.output && !program_.error;
+    const StopStep step = schedule_.next(SteadyClock::system().now(), events_);
+    if (step.timeLimitReached) controller_.markTimedOut();
+    if (step.closeInput) program_.input.reset();
+    if (step.sendTerm) controller_.signal(SIGTERM);
+    if (step.sendKill) controller_.signal(SIGKILL);
+    if (step.done) return;
+    waitForEvents(step.wakeAt);
   }
 }
 
@@ -342,36 +253,29 @@ void ProgramRun::waitForEvents(Clock::time_point until) {
   enum { kWake, kExit, kOutput, kError, kInput, kCount };
   std::array<pollfd, kCount> fds{};
   fds[kWake] = {controller_.wakeFd(), POLLIN, 0};
-  fds[kExit] = {exited() ? -1 : program_.pidfd.get(), POLLIN, 0};
+  fds[kExit] = {events_.exitedAt ? -1 : program_.supervisor->eventFd(), POLLIN, 0};
   fds[kOutput] = {program_.output.get(), POLLIN, 0};
   fds[kError] = {program_.error.get(), POLLIN, 0};
   fds[kInput] = {program_.input.get(), POLLOUT, 0};
 
-  const Clock::time_point now = SteadyClock::system().now();
-  if (!exited() && !program_.pidfd) until = std::min(until, now + 10ms);
   int timeoutMs = -1;
-  if (until != kNever) {
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  if (until != Clock::time_point::max()) {
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::system().now()).count();
     timeoutMs = static_cast<int>(std::clamp<decltype(remaining)>(remaining, 0, INT_MAX));
   }
   if (::poll(fds.data(), fds.size(), timeoutMs) < 0) return;  // EINTR: the loop looks again
 
   if (fds[kWake].revents != 0) controller_.drainWake();
-  if (!exited() && (fds[kExit].revents != 0 || (!program_.pidfd && exitedWithoutPidfd()))) {
-    exitedAt_ = SteadyClock::system().now();
+  if (fds[kExit].revents != 0) {
+    if (const auto status = program_.supervisor->takeExit()) {
+      exitCode_ = *status;
+      events_.exitedAt = SteadyClock::system().now();
+    }
   }
   if (fds[kOutput].revents != 0) readFrom(program_.output, outputBuffer_);
   if (fds[kError].revents != 0) readFrom(program_.error, errorBuffer_);
   if (fds[kInput].revents != 0) writeInput();
-}
-
-bool ProgramRun::exitedWithoutPidfd() const {
-  siginfo_t info{};
-  // WNOWAIT leaves the program unreaped, so its group id stays ours until collect().
-  if (::waitid(P_PID, static_cast<id_t>(program_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD;
-  }
-  return info.si_pid != 0;
 }
 
 void ProgramRun::readFrom(UniqueFd& fd, CappedDataBuffer& buffer) {
@@ -409,19 +313,6 @@ void ProgramRun::writeInput() {
   }
 }
 
-std::int32_t ProgramRun::collect() const {
-  siginfo_t info{};
-  int status = 0;
-  do {
-    status = ::waitid(P_PID, static_cast<id_t>(program_.pid), &info, WEXITED);
-  } while (status != 0 && errno == EINTR);
-  // Only when something else in the process reaped our child is the status unknown.
-  if (status != 0) return -1;
-  // si_status is the exit status for CLD_EXITED and the signal number for CLD_KILLED and
-  // CLD_DUMPED.
-  return info.si_status;
-}
-
 }  // namespace
 
 AnalysisProcessRunner::AnalysisProcessRunner(std::int64_t maximumCapturedBytes,
@@ -450,16 +341,15 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
   auto spawned = spawnProgram(command);
   if (!spawned) return makeUnexpected(AnalysisFailure(launchFailure(tool, spawned.error())));
   SpawnedProgram& program = *spawned;
-  controller.attach(program.pid);
+  controller.attach(program.supervisor->programPid(), program.supervisor->signaller());
 
-  ProgramRun run(controller, program, command.standardInput, output, error, deadline,
-                 clampedDuration(terminationGracePeriod_), sigpipe);
+  ProgramRun run(controller, program, command.standardInput, output, error,
+                 StopPolicy{deadline, clampedDuration(terminationGracePeriod_)}, sigpipe);
   run.drive();
   controller.detach();
-  // Whatever the program left running in its group ends with it. The program is still
-  // unreaped here, so the group id cannot belong to anyone else yet.
-  ::kill(-program.pid, SIGKILL);
-  const std::int32_t exitCode = run.collect();
+  // Whatever the program left running, in its group or not, ends with the run.
+  program.supervisor->finish();
+  const std::int32_t exitCode = run.exitCode();
 
   if (stop.stop_requested()) return makeUnexpected(AnalysisFailure(CancellationError{}));
   if (controller.timedOut())

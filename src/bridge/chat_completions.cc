@@ -157,9 +157,10 @@ BridgeHTTPResponse BridgeRequestHandler::response(const AnalysisError& error) {
   }
 }
 
-BridgeHTTPResponse BridgeRequestHandler::complete(const BridgeHTTPRequest& request,
+BridgeHTTPResponse BridgeRequestHandler::complete(BridgeHTTPRequest request,
                                                   std::stop_token stop) const {
-  auto body = readCompletionBody(request.body);
+  // The prompt takes the body's place; the body is not needed afterwards.
+  auto body = readCompletionBody(std::move(request.body));
   if (!body) {
     if (body.error() == CompletionBodyError::tooDeep) {
       return invalidRequest(localized(MEVARO_TEXT("The body is nested more than {1} levels deep."),

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,23 @@ struct NoSink {
 struct StringSink {
   std::string& text;
   void append(const char* bytes, std::size_t size) { text.append(bytes, size); }
+};
+// The prompt, written over the body's own bytes from its start. The text of a JSON string is
+// never longer than the string, and a separator is written only after more bytes of JSON
+// than it has, so the writing never overtakes the reading.
+class PromptWriter {
+ public:
+  explicit PromptWriter(char* base) : base_(base) {}
+  std::size_t size() const { return size_; }
+  void truncate(std::size_t size) { size_ = size; }
+  void append(const char* bytes, std::size_t size) {
+    std::memmove(base_ + size_, bytes, size);
+    size_ += size;
+  }
+
+ private:
+  char* const base_;
+  std::size_t size_ = 0;
 };
 class ShortSink {
  public:
@@ -133,7 +151,11 @@ bool fitsInDouble(const char* begin, const char* end) {
 // returns false, and every caller returns false in turn.
 class BodyReader {
  public:
-  explicit BodyReader(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+  explicit BodyReader(std::string body)
+      : text_(std::move(body)),
+        p_(text_.data()),
+        end_(text_.data() + text_.size()),
+        prompt_(text_.data()) {}
 
   Result<CompletionBody, CompletionBodyError> read() {
     if (!start()) return makeUnexpected(CompletionBodyError::notAnObject);
@@ -158,6 +180,7 @@ class BodyReader {
     });
     if (!read) return makeUnexpected(error_);
     if (!finish()) return makeUnexpected(CompletionBodyError::notAnObject);
+    body.promptText = takePrompt();
     return body;
   }
 
@@ -166,13 +189,24 @@ class BodyReader {
     depth_ = 1;  // where "messages" sits in a body
     CompletionBody body;
     if (!at('[') || !readMessages(body) || !finish()) return {};
-    return std::move(body.promptText);
+    return takePrompt();
   }
 
  private:
-  // Checks the encoding and goes to the first value.
+  // The body's bytes, cut to the prompt written over them. A prompt much shorter than the
+  // body moves to an allocation of its own, so the body's memory goes at once.
+  std::string takePrompt() {
+    text_.resize(prompt_.size());
+    if (text_.size() < text_.capacity() / 2) text_.shrink_to_fit();
+    return std::move(text_);
+  }
+
+  // Checks the encoding and goes to the first value. Bytes after a NUL are never read (the
+  // NUL ends the text or is a fault itself), so their encoding does not count.
   bool start() {
-    if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(end_ - p_))) return false;
+    const void* nul = std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_));
+    const char* const checkedEnd = nul != nullptr ? static_cast<const char*>(nul) : end_;
+    if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(checkedEnd - p_))) return false;
     if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(kByteOrderMark)) {
       p_ += kByteOrderMark.size();
     }
@@ -423,19 +457,15 @@ class BodyReader {
 
   // The last "messages" counts, so each one starts the prompt afresh.
   bool readMessages(CompletionBody& body) {
-    std::string& prompt = body.promptText;
-    prompt.clear();
+    prompt_.truncate(0);
     body.messagesUsable = false;
     if (!at('[')) return skipValue();
-    // The prompt is never longer than the rest of the body (escapes and separators shrink),
-    // so this one allocation holds it; pages it never fills are never touched.
-    prompt.reserve(static_cast<std::size_t>(end_ - p_));
     std::size_t count = 0;
     bool allObjects = true;
     bool anyText = false;
     const bool read = readArray([&] {
       ++count;
-      if (at('{')) return readMessage(prompt, anyText);
+      if (at('{')) return readMessage(anyText);
       allObjects = false;
       return skipValue();
     });
@@ -443,28 +473,33 @@ class BodyReader {
     return read;
   }
 
-  // Appends the message's text to `prompt`, after an empty line when `anyText` says an
+  // A separator, written where the reading has already passed more bytes than it has.
+  void writeSeparator(std::string_view separator) {
+    assert(text_.data() + prompt_.size() + separator.size() <= p_);
+    prompt_.append(separator.data(), separator.size());
+  }
+
+  // Appends the message's text to the prompt, after an empty line when `anyText` says an
   // earlier message had text. The text is written as it is read; what a later member
   // takes back (a second "content", a "type" after a part's "text") is cut off again.
-  bool readMessage(std::string& prompt, bool& anyText) {
-    const std::size_t messageStart = prompt.size();
+  bool readMessage(bool& anyText) {
+    const std::size_t messageStart = prompt_.size();
     bool hasText = false;
     const bool read = readObject(true, [&](Key key) {
       if (key != Key::content) return skipValue();
-      prompt.resize(messageStart);
+      prompt_.truncate(messageStart);
       hasText = false;
-      if (anyText) prompt.append("\n\n");
+      if (anyText) writeSeparator("\n\n");
       bool contentRead = false;
       if (at('"')) {
-        StringSink sink{prompt};
-        contentRead = readString(sink);
+        contentRead = readString(prompt_);
         hasText = true;
       } else if (at('[')) {
-        contentRead = readParts(prompt, hasText);
+        contentRead = readParts(hasText);
       } else {
         contentRead = skipValue();
       }
-      if (!hasText) prompt.resize(messageStart);
+      if (!hasText) prompt_.truncate(messageStart);
       return contentRead;
     });
     if (hasText) anyText = true;
@@ -473,7 +508,7 @@ class BodyReader {
 
   // A "content" array: the texts of its text parts, joined with "\n". `hasText` tells
   // whether any part gave text and every element was an object.
-  bool readParts(std::string& prompt, bool& hasText) {
+  bool readParts(bool& hasText) {
     bool contributed = false;
     bool allObjects = true;
     const bool read = readArray([&] {
@@ -481,9 +516,9 @@ class BodyReader {
         allObjects = false;
         return skipValue();
       }
-      const std::size_t partStart = prompt.size();
-      if (contributed) prompt.push_back('\n');
-      const std::size_t textStart = prompt.size();
+      const std::size_t partStart = prompt_.size();
+      if (contributed) writeSeparator("\n");
+      const std::size_t textStart = prompt_.size();
       bool typeIsText = true;  // so it is while the part has no "type"
       bool hasPartText = false;
       const bool partRead = readObject(true, [&](Key key) {
@@ -496,19 +531,18 @@ class BodyReader {
           return true;
         }
         if (key == Key::text) {
-          prompt.resize(textStart);
+          prompt_.truncate(textStart);
           hasPartText = false;
           if (!at('"')) return skipValue();
-          StringSink sink{prompt};
           hasPartText = true;
-          return readString(sink);
+          return readString(prompt_);
         }
         return skipValue();
       });
       if (typeIsText && hasPartText) {
         contributed = true;
       } else {
-        prompt.resize(partStart);
+        prompt_.truncate(partStart);
       }
       return partRead;
     });
@@ -516,20 +550,22 @@ class BodyReader {
     return read;
   }
 
+  std::string text_;  // the body; its bytes already read hold the prompt
   const char* p_;
   const char* const end_;
+  PromptWriter prompt_;
   int depth_ = 0;
   CompletionBodyError error_ = CompletionBodyError::notAnObject;
 };
 
 }  // namespace
 
-Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string_view body) {
-  return BodyReader(body).read();
+Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string body) {
+  return BodyReader(std::move(body)).read();
 }
 
 std::string readPromptText(std::string_view messages) {
-  return BodyReader(messages).readMessagesAlone();
+  return BodyReader(std::string(messages)).readMessagesAlone();
 }
 
 }  // namespace mevaro

@@ -2,10 +2,14 @@
 
 // Reads the members of a chat completion body that the endpoint uses, in one pass over the
 // bytes and without building a tree: "stream", "model" and the text of "messages". Every
-// other member is checked for well-formed JSON and skipped; nothing of it is kept. Memory is
-// bounded by the body itself: besides the prompt and the model name (which are parts of the
-// body), the reader holds only its position and a nesting count, whatever the body's shape.
-// Pure: no I/O, no shared state; callable on any thread.
+// other member is checked for well-formed JSON and skipped; nothing of it is kept. Whatever
+// the body's shape, the reader needs no memory beyond the body (the prompt is written over
+// it), a copy of the model name and a nesting count. Pure: no I/O, no shared state; callable
+// on any thread.
+//
+// Not simdjson's on-demand reader (only its UTF-8 check is used): it indexes every structural
+// byte first, four bytes each, so a 16 MiB body of brackets or empty objects costs 64 MiB
+// beside it; and it skips members without checking them, which this reader must.
 //
 // The bodies accepted are exactly the JSON texts of RFC 8259 whose top level is an object,
 // with these details: a UTF-8 byte order mark may open the body, a NUL byte after the
@@ -45,9 +49,12 @@ enum class CompletionBodyError {
   tooDeep,      // containers nest deeper than CompletionBody::maximumDepth
 };
 
-// The members of `body`. A body that is not valid UTF-8 is notAnObject, wherever the bad
-// byte sits; otherwise the first fault in reading order decides between the two errors.
-[[nodiscard]] Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string_view body);
+// The members of `body`. A body that is not valid UTF-8 (up to its first NUL byte) is
+// notAnObject wherever the bad byte sits; otherwise the first fault in reading order decides
+// between the two errors.
+// The body is read in place: the prompt is written over its bytes and handed back in its
+// allocation, so a 16 MiB body costs no second buffer and no copy beyond one pass.
+[[nodiscard]] Result<CompletionBody, CompletionBodyError> readCompletionBody(std::string body);
 
 // The prompt text of a "messages" array given as its JSON text, as CompletionBody::promptText
 // says; empty when `messages` is not a JSON array, or nests deeper than it could in a body.

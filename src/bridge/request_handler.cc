@@ -38,14 +38,14 @@ BridgeRequestHandler::BridgeRequestHandler(std::string token,
                                            std::shared_ptr<BridgeActiveTasks> activeTasks)
     : token_(std::move(token)), runner_(std::move(runner)), activeTasks_(std::move(activeTasks)) {}
 
-BridgeHTTPResponse BridgeRequestHandler::handle(const BridgeHTTPRequest& request,
+BridgeHTTPResponse BridgeRequestHandler::handle(BridgeHTTPRequest request,
                                                 std::stop_token stop) const {
   // The token is judged before the path, so probing for paths without it learns nothing.
   if (!hasValidToken(request)) return invalidToken();
   if (isModelsPath(request.path)) {
     if (request.method == "GET") return listModels();
   } else if (isCompletionsPath(request.path)) {
-    if (request.method == "POST") return complete(request, std::move(stop));
+    if (request.method == "POST") return complete(std::move(request), std::move(stop));
   } else {
     return error(404, "not_found_error", localized(MEVARO_TEXT("Unknown path.")));
   }

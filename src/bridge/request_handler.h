@@ -46,8 +46,9 @@ class BridgeRequestHandler {
                        std::shared_ptr<BridgeActiveTasks> activeTasks);
 
   // Never fails. Blocks the calling thread while a tool runs; `stop` is the request's
-  // cancellation (client gone, server stopping).
-  BridgeHTTPResponse handle(const BridgeHTTPRequest& request, std::stop_token stop) const;
+  // cancellation (client gone, server stopping). Takes the request, so a completion can read
+  // its body in place.
+  BridgeHTTPResponse handle(BridgeHTTPRequest request, std::stop_token stop) const;
 
   // The answer the server gives by itself, before handle(), to a request whose header section
   // is in; nothing when the request goes on. While the body is still to come, a missing or
@@ -80,7 +81,7 @@ class BridgeRequestHandler {
 
  private:
   // Implemented with the chat completion (chat_completions.cc).
-  BridgeHTTPResponse complete(const BridgeHTTPRequest& request, std::stop_token stop) const;
+  BridgeHTTPResponse complete(BridgeHTTPRequest request, std::stop_token stop) const;
   BridgeHTTPResponse listModels() const;
   bool hasValidToken(const BridgeHTTPRequest& request) const;
 

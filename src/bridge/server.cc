@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/connection.h"
+#include "platform/heap.h"
 #include "platform/thread_group.h"
 #include "platform/unique_fd.h"
 
@@ -31,6 +32,13 @@ constexpr std::size_t kMaximumLingering = 16;
 // Accepting fails while the process is out of descriptors or memory; waiting a little before
 // the next attempt keeps the I/O thread from spinning on a connection it cannot take.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// A request whose body reaches this size leaves megabytes with the allocator: its body and
+// prompt, the tool's input and output. A second after the last of them, they go back to the
+// system; not at once, so a client sending large requests one after another finds its
+// buffers still mapped (fresh pages cost more than the copy into them).
+constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
+constexpr auto kMemoryReturnDelay = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -50,6 +58,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       return makeUnexpected(std::make_error_code(std::errc::operation_not_permitted));
     }
     started_ = true;
+    heap::useOneHeap();  // before the request threads, so their freed memory can be returned
     auto port = listen(port_);
     if (!port && port_ != 0) port = listen(0);
     if (!port) return port;
@@ -274,8 +283,10 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   // On the request's own thread, from start to end: the one place where a request's thread
   // ends, after the request and its answer have been let go.
   void runRequest(ConnectionId id, BridgeHTTPRequest request, const std::stop_token& stop) {
-    std::string answer = handler_(request, stop).serialized();
+    const bool large = request.body.size() >= kLargeRequestBytes;
+    std::string answer = handler_(std::move(request), stop).serialized();
     request = BridgeHTTPRequest();
+    if (large) asio::post(io_, [this] { returnMemorySoon(); });
     if (stop.stop_requested()) {
       requestEnded(id);
       return;
@@ -288,6 +299,14 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
         return;
       }
       it->second->answer(std::move(bytes));
+    });
+  }
+
+  // On the I/O thread. Each large request that ends puts the return off again.
+  void returnMemorySoon() {
+    memoryReturn_.expires_after(kMemoryReturnDelay);
+    memoryReturn_.async_wait([](const asio::error_code& ec) {
+      if (!ec) heap::returnFreeMemory();
     });
   }
 
@@ -352,6 +371,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   std::thread ioThread_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer acceptRetry_{io_};
+  asio::steady_timer memoryReturn_{io_};
 
   const Handler handler_;
   const EarlyAnswer earlyAnswer_;

@@ -41,7 +41,8 @@ class BridgeServer {
   // Answers one complete request. Runs on a thread of its own, possibly for minutes and for
   // several requests at once, so it must be safe to call concurrently. `stop` is requested when
   // the client goes away or the server stops; the response is then discarded. Must not throw.
-  using Handler = std::function<BridgeHTTPResponse(const BridgeHTTPRequest&, std::stop_token)>;
+  // Takes the request, so its body can be read in place.
+  using Handler = std::function<BridgeHTTPResponse(BridgeHTTPRequest, std::stop_token)>;
   // The answer the server gives by itself, from the header section or the whole request and the
   // paused flag, or nothing when the request goes on (BridgeRequestHandler::earlyAnswer). Runs
   // on the server's I/O thread; must be quick and must not throw.

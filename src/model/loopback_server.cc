@@ -13,8 +13,8 @@ class LoopbackServer final : public BridgeModel::Server {
                  std::chrono::milliseconds authorizationTimeout,
                  std::chrono::milliseconds requestTimeout, std::uint16_t preferredPort)
       : server_(
-            [handler](const BridgeHTTPRequest& request, std::stop_token stop) {
-              return handler.handle(request, std::move(stop));
+            [handler](BridgeHTTPRequest request, std::stop_token stop) {
+              return handler.handle(std::move(request), std::move(stop));
             },
             [handler](const BridgeHTTPRequest& request, BridgeRequestHandler::Arrival arrival,
                       bool paused) { return handler.earlyAnswer(request, arrival, paused); },

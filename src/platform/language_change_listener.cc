@@ -1,5 +1,6 @@
 #include "platform/language_change_listener.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -10,18 +11,76 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/unique_fd.h"
 
 namespace mevaro {
 
+namespace {
+
+// The few sd-bus calls the listener makes. The library, and the compression and crypto
+// libraries it brings, are loaded only when a session bus exists: a headless bridge without
+// one keeps about a megabyte less resident.
+struct SessionBusLibrary {
+  decltype(&sd_bus_open_user) openUser = nullptr;
+  decltype(&sd_bus_match_signal) matchSignal = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+  decltype(&sd_bus_process) process = nullptr;
+  decltype(&sd_bus_get_events) getEvents = nullptr;
+  decltype(&sd_bus_get_fd) getFd = nullptr;
+  decltype(&sd_bus_get_timeout) getTimeout = nullptr;
+
+  // Loaded once and kept for the life of the process; nothing when the library or one of
+  // its calls is missing. Any thread.
+  static const SessionBusLibrary* load() {
+    static const SessionBusLibrary* const loaded = []() -> const SessionBusLibrary* {
+      void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) return nullptr;
+      static SessionBusLibrary library;
+      const bool complete = find(handle, "sd_bus_open_user", library.openUser) &&
+                            find(handle, "sd_bus_match_signal", library.matchSignal) &&
+                            find(handle, "sd_bus_flush_close_unref", library.flushCloseUnref) &&
+                            find(handle, "sd_bus_process", library.process) &&
+                            find(handle, "sd_bus_get_events", library.getEvents) &&
+                            find(handle, "sd_bus_get_fd", library.getFd) &&
+                            find(handle, "sd_bus_get_timeout", library.getTimeout);
+      return complete ? &library : nullptr;
+    }();
+    return loaded;
+  }
+
+ private:
+  template <class Function>
+  static bool find(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    return function != nullptr;
+  }
+};
+
+// Where sd_bus_open_user would connect: the address in DBUS_SESSION_BUS_ADDRESS, else the
+// socket "bus" in XDG_RUNTIME_DIR.
+bool sessionBusExists() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+}
+
+}  // namespace
+
 class LanguageChangeListener::Impl {
  public:
   Impl(MainThreadExecutor& executor, std::function<void()> onChange)
       : executor_(executor), onChange_(std::move(onChange)) {
+    if (!sessionBusExists()) return;
     stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (stopFd_) thread_ = std::thread([this] { listen(); });
   }
@@ -45,36 +104,40 @@ class LanguageChangeListener::Impl {
   // threads. Connecting and subscribing happen here too, so a slow bus never holds up the
   // main thread.
   void listen() {
+    const SessionBusLibrary* const library = SessionBusLibrary::load();
+    if (library == nullptr) return;
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return;
+    if (library->openUser(&bus) < 0) return;
     const std::string path(objectPath), interface(interfaceName), member(memberName);
-    if (sd_bus_match_signal(bus, nullptr, nullptr, path.c_str(), interface.c_str(), member.c_str(),
-                            &Impl::received, this) >= 0) {
-      serve(bus);
+    if (library->matchSignal(bus, nullptr, nullptr, path.c_str(), interface.c_str(), member.c_str(),
+                             &Impl::received, this) >= 0) {
+      serve(*library, bus);
     }
-    sd_bus_flush_close_unref(bus);
+    library->flushCloseUnref(bus);
   }
 
-  void serve(sd_bus* bus) {
+  void serve(const SessionBusLibrary& library, sd_bus* bus) {
     for (;;) {
-      const int processed = sd_bus_process(bus, nullptr);
+      const int processed = library.process(bus, nullptr);
       if (processed < 0) return;  // the connection is gone
       if (processed > 0) continue;
 
-      const int events = sd_bus_get_events(bus);
+      const int events = library.getEvents(bus);
       if (events < 0) return;
       std::array<pollfd, 2> fds{};
-      fds[0] = {sd_bus_get_fd(bus), static_cast<short>(events), 0};
+      fds[0] = {library.getFd(bus), static_cast<short>(events), 0};
       fds[1] = {stopFd_.get(), POLLIN, 0};
-      if (::poll(fds.data(), fds.size(), timeoutMilliseconds(bus)) < 0 && errno != EINTR) return;
+      if (::poll(fds.data(), fds.size(), timeoutMilliseconds(library, bus)) < 0 && errno != EINTR) {
+        return;
+      }
       if (fds[1].revents & POLLIN) return;
     }
   }
 
   // sd-bus reports its next deadline as an absolute CLOCK_MONOTONIC time in microseconds.
-  static int timeoutMilliseconds(sd_bus* bus) {
+  static int timeoutMilliseconds(const SessionBusLibrary& library, sd_bus* bus) {
     std::uint64_t deadline = 0;
-    if (sd_bus_get_timeout(bus, &deadline) < 0 ||
+    if (library.getTimeout(bus, &deadline) < 0 ||
         deadline == std::numeric_limits<std::uint64_t>::max()) {
       return -1;
     }

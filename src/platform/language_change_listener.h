@@ -20,7 +20,8 @@ class LanguageChangeListener {
   static constexpr std::string_view memberName = "interfaceLanguageChanged";
 
   // Connects to the session bus on a thread of its own and posts `onChange` to `executor`
-  // for every notice. Returns at once; when there is no session bus, or the bus refuses the
+  // for every notice. Returns at once. When no session bus is named in the environment, no
+  // thread is started and the session-bus library is never loaded; when the bus refuses the
   // subscription or goes away, the thread ends and nothing more is posted. `executor` must
   // outlive the listener.
   LanguageChangeListener(MainThreadExecutor& executor, std::function<void()> onChange);

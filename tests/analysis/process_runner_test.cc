@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/run_supervisor.h"
 #include "analysis/running_analysis_processes.h"
 #include "support/running_targets.h"
 #include "support/temp_dir.h"
@@ -374,6 +375,103 @@ TEST_F(ProcessRunnerTest, CancellationEndsTheRunPromptly) {
     expectGroupGone(pid);
   }
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
+}
+
+// A descendant that leaves the program's process group and session is still ended with the
+// run, whichever way the run ends; and an answer or a time-out is not delayed by it.
+TEST_F(ProcessRunnerTest, NoDescendantOutlivesItsRun) {
+  enum class Outcome { result, timedOut, cancelled };
+  static const struct {
+    const char* name;
+    std::vector<std::string> flags;  // of the setsid-descendant mode
+    double timeout;
+    double grace;
+    bool cancel;  // once the descendant runs
+    Outcome outcome;
+    double latest;  // seconds after the start, or after the stop request
+  } kCases[] = {
+      {"answer while a detached descendant lives on", {}, 10.0, 2.0, false, Outcome::result, 1.0},
+      {"time limit while the descendant holds the output",
+       {"holds-output"},
+       0.5,
+       2.0,
+       false,
+       Outcome::timedOut,
+       1.2},
+      {"time limit, the descendant ignores SIGTERM",
+       {"holds-output", "ignores-sigterm"},
+       0.5,
+       0.5,
+       false,
+       Outcome::timedOut,
+       1.7},
+      {"time limit while the program still runs beside its descendant",
+       {"holds-output", "parent-waits"},
+       0.5,
+       2.0,
+       false,
+       Outcome::timedOut,
+       1.2},
+      {"cancellation while the descendant holds the output",
+       {"holds-output"},
+       20.0,
+       2.0,
+       true,
+       Outcome::cancelled,
+       0.7},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile());
+    std::vector<std::string> arguments = {"setsid-descendant", "30"};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    AnalysisProcessRunner runner(1'100'000, std::chrono::duration<double>(c.grace));
+    std::optional<Result<AnalysisCommandResult, AnalysisFailure>> result;
+    Clock::time_point from = Clock::now();
+    std::stop_source stop;
+    std::thread caller([&] {
+      result = runner.run(command(withPidFile(arguments), c.timeout), AnalysisTool::codex,
+                          stop.get_token());
+    });
+    if (c.cancel) {
+      EXPECT_GT(waitForPidFile(pidFile()), 0);
+      from = Clock::now();
+      stop.request_stop();
+    }
+    caller.join();
+    const double elapsed = secondsSince(from);
+    EXPECT_LE(elapsed, c.latest);
+    ASSERT_TRUE(result.has_value());
+    switch (c.outcome) {
+      case Outcome::result:
+        ASSERT_TRUE(*result);
+        EXPECT_EQ((*result)->exitCode, 0);
+        break;
+      case Outcome::timedOut:
+        expectTimedOut(*result, AnalysisTool::codex);
+        EXPECT_GE(elapsed, c.timeout);
+        break;
+      case Outcome::cancelled:
+        EXPECT_TRUE(isCancellation(*result));
+        break;
+    }
+    // Gone when the run returns, not some time later.
+    const pid_t descendant = testing::recordedPid(pidFile().string() + ".descendant");
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(testing::hasEnded(descendant));
+    expectGroupGone(waitForPidFile(pidFile()));
+  }
+  EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
+}
+
+TEST_F(ProcessRunnerTest, ProgramRunsWithARaisedOomScoreInItsOwnGroup) {
+  const auto score = runner_.run(command({"oom-score"}), AnalysisTool::codex, {});
+  ASSERT_TRUE(score);
+  EXPECT_EQ(score->standardOutput, runOomScoreAdjust() + "\n");
+  EXPECT_GE(std::stoi(runOomScoreAdjust()), 500);
+  const auto group = runner_.run(command({"own-group"}), AnalysisTool::codex, {});
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->standardOutput, "own group\n");
 }
 
 TEST_F(ProcessRunnerTest, CancelledCallerStartsNothing) {

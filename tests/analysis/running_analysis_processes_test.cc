@@ -31,19 +31,21 @@ using testing::waitForTargets;
 class BackgroundRun {
  public:
   BackgroundRun(const std::filesystem::path& directory, const std::string& name,
-                const std::string& mode)
+                const std::string& mode, const std::vector<std::string>& flags = {})
       : pidFile_(directory / name) {
     AnalysisCommand command{testing::testChildPath(),
                             {"--pid-file", pidFile_.string(), mode, "30"},
                             "",
                             directory,
                             std::chrono::duration<double>(20.0)};
+    command.arguments.insert(command.arguments.end(), flags.begin(), flags.end());
     thread_ = std::jthread([this, command](std::stop_token stop) {
       AnalysisProcessRunner runner(1'100'000, 2.0s);
       result_ = runner.run(command, AnalysisTool::codex, stop);
     });
   }
   pid_t waitUntilStarted() const { return testing::waitForPidFile(pidFile_); }
+  pid_t descendant() const { return testing::recordedPid(pidFile_.string() + ".descendant"); }
   const std::optional<Result<AnalysisCommandResult, AnalysisFailure>>& finish() {
     thread_.join();
     return result_;
@@ -86,6 +88,27 @@ TEST(RunningAnalysisProcessesTest, KillsWhatIgnoresSigtermOnceTheGracePeriodEnds
   ASSERT_TRUE(stubbornResult.has_value() && *stubbornResult);
   EXPECT_EQ((*stubbornResult)->exitCode, SIGKILL);
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
+}
+
+TEST(RunningAnalysisProcessesTest, ReachesADescendantThatLeftTheProcessGroup) {
+  testing::TempDir dir;
+  BackgroundRun run(dir.path(), "escaping", "setsid-descendant",
+                    {"holds-output", "ignores-sigterm"});
+  ASSERT_GT(run.waitUntilStarted(), 0);
+  const pid_t descendant = run.descendant();
+  ASSERT_GT(descendant, 0);
+  ASSERT_EQ(waitForTargets(1).size(), 1u);
+
+  const Clock::time_point start = Clock::now();
+  RunningAnalysisProcesses::terminateAll(0.5s);
+  EXPECT_LT(secondsSince(start), 1.5);
+  // The program had ended by itself; its run ends once the descendant's hold on the output
+  // is gone, long before the run's 20 s limit.
+  const auto& result = run.finish();
+  EXPECT_LT(secondsSince(start), 3.0);
+  ASSERT_TRUE(result.has_value() && *result);
+  EXPECT_EQ((*result)->exitCode, 0);
+  EXPECT_TRUE(testing::hasEnded(descendant));
 }
 
 TEST(RunningAnalysisProcessesTest, StopsWaitingOnceEveryProgramHasEnded) {

@@ -147,6 +147,44 @@ TEST_F(ChatCompletionsTest, RefusalsComeInOrderAndNeverStartATask) {
   EXPECT_TRUE(observedLists().empty());
 }
 
+// Bodies of the largest size in the shapes that cost a tree reader gigabytes: each is answered
+// from the body alone, and the valid one runs with its prompt.
+TEST_F(ChatCompletionsTest, LargestBodiesOfHostileShapesAreAnswered) {
+  const std::size_t size = std::size_t{16} << 20;
+  // `head`, then `piece` as often as fits (doubling, so a debug build builds it quickly).
+  const auto filled = [size](std::string head, std::string_view piece, std::string_view tail) {
+    const std::size_t count = (size - head.size() - tail.size()) / piece.size();
+    std::string pieces(piece);
+    while (pieces.size() * 2 <= count * piece.size()) pieces += pieces;
+    pieces.append(pieces, 0, count * piece.size() - pieces.size());
+    return head + pieces + std::string(tail);
+  };
+  const std::string tooDeep = "The body is nested more than 128 levels deep.";
+  static const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string message;  // of a refusal
+  } kCases[] = {
+      {"nested arrays", std::string(size, '['), 400, "The body is not a JSON object."},
+      {"nested arrays in a member", filled(R"({"x":)", "[", ""), 400, tooDeep},
+      {"nested objects", filled("", R"({"a":)", ""), 400, tooDeep},
+      {"millions of empty objects",
+       filled(R"({"model":"claude","messages":[{"content":"hi"}],"x":[)", "{},", "{}]}"), 200, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const BridgeHTTPResponse response = handler.handle(completionRequest(c.body), {});
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(response.body, envelope("invalid_request_error", c.message));
+    }
+  }
+  const auto calls = runner->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].promptText, "hi");
+}
+
 TEST(PromptTextTest, FlattensMessagesAndTheirTextParts) {
   static const struct {
     const char* name;

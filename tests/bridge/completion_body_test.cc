@@ -61,6 +61,8 @@ TEST(CompletionBodyTest, ReadsEveryBodyAsTheTreeReaderDid) {
       {"half a byte order mark", "\xEF\xBB{}", false},
       {"NUL after the object ends the text", "{\"model\":\"claude\"}\0 garbage"s, true},
       {"NUL after white space", "{} \0}"s, true},
+      {"invalid UTF-8 after the NUL", "{}\0\xFF"s, true},
+      {"invalid UTF-8 before a NUL", "{\"x\":\"\xFF\"}\0"s, false},
       {"NUL first", "\0{}"s, false},
       {"NUL inside", "{\"a\":1\0}"s, false},
       // Duplicate members: the last one counts, at every level.
