@@ -560,8 +560,10 @@ TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   EXPECT_GT(asked, 32);
   EXPECT_GE(mostTools, 1u);
   EXPECT_LE(mostTools, BridgeServer::maximumConnections);
-  // The request threads, the I/O thread, and one spare for a thread about to be joined.
-  EXPECT_LE(mostThreads, threadsBefore + BridgeServer::maximumConnections + 2);
+  // The request threads and the I/O thread, with a few to spare for request threads that
+  // have let go of their slot but not yet exited, which a loaded machine can hold back. A
+  // server that frees the slot early piles up far more (over a hundred).
+  EXPECT_LE(mostThreads, threadsBefore + BridgeServer::maximumConnections + 8);
   EXPECT_TRUE(eventually([&] { return liveChildren() == 0; }));
   EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
   EXPECT_EQ(server_->requestsInFlight(), 0);
