@@ -80,7 +80,8 @@ TEST(InstallationTest, TheRelaunchScriptStartsAtOnceWhenTheProcessIsGone) {
   // No process has this identifier (it lies above the kernel's limit).
   ASSERT_TRUE(BridgeUpdateInstaller::relaunch(bundle, 0x7ffffff0).has_value());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+  // The shell creates the marker before it writes to it: wait for its text, not for the file.
+  while (testing::readFile(marker) != "started\n" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(testing::readFile(marker), "started\n");
