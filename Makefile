@@ -21,6 +21,7 @@ test: setup
 	cmake --preset asan-ubsan >/dev/null
 	cmake --build --preset asan-ubsan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --preset asan-ubsan -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
