@@ -10,19 +10,18 @@
 
 #include "app/shell.h"
 #include "platform/localization.h"
+#include "update/application_bundle.h"
 
 namespace mevaro {
 
 namespace {
 
-constexpr const char* kModuleName = "mevaro-bridge-tray.so";
-
 std::vector<std::filesystem::path> moduleCandidates() {
   std::vector<std::filesystem::path> candidates;
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back(self.parent_path() / kModuleName);
-  candidates.push_back(std::filesystem::path(MEVARO_TRAY_MODULE_DIR) / kModuleName);
+  if (!error) candidates.push_back(self.parent_path() / kTrayModuleName);
+  candidates.push_back(std::filesystem::path(MEVARO_TRAY_MODULE_DIR) / kTrayModuleName);
   return candidates;
 }
 
@@ -51,7 +50,7 @@ std::optional<int> runTrayAppModule(int argc, char** argv) {
   std::fprintf(stderr, "%s\n",
                localized(MEVARO_TEXT("mevaro-bridge: the tray icon is not available ({1}); the "
                                      "bridge runs without it."),
-                         {problem.empty() ? kModuleName : problem})
+                         {problem.empty() ? std::string(kTrayModuleName) : problem})
                    .c_str());
   return std::nullopt;
 }

@@ -18,6 +18,8 @@ namespace mevaro {
 
 inline constexpr std::string_view kApplicationBundleName = "Mevaro CLI Bridge.app";
 inline constexpr std::string_view kBundleExecutableName = "mevaro-bridge";
+// The tray app's module, which the executable loads from beside itself when there is a display.
+inline constexpr std::string_view kTrayModuleName = "mevaro-bridge-tray.so";
 inline constexpr std::string_view kBridgeBundleIdentifier = "net.lumquist.mevaro.bridge";
 // The developer's code-signing team, carried by every signed file list.
 inline constexpr std::string_view kCodeSigningTeamIdentifier = "Q4ZT7RW2NX";

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/bundle_signature.h"
@@ -55,6 +56,22 @@ class VerificationTest : public ::testing::Test {
 
 TEST_F(VerificationTest, AcceptsTheSignedNewerRelease) {
   EXPECT_TRUE(installer().verify(release_.bundle, release_.manifest).has_value());
+}
+
+TEST_F(VerificationTest, TheTrayModuleBesideTheExecutableTravelsInTheSignedBundle) {
+  const auto build = dir_.path() / "build";
+  fs::create_directories(build);
+  const auto executable = testing::writeReleaseExecutable(build, 58, dir_.path() / "marker");
+  std::ofstream(build / std::string(kTrayModuleName)) << "module";
+  const auto release = testing::makeRelease(dir_.path() / "with-module", 58, executable);
+  const auto module = release.bundle / "Contents/MacOS" / std::string(kTrayModuleName);
+  EXPECT_EQ(testing::readFile(module), "module");
+  EXPECT_TRUE(installer().verify(release.bundle, release.manifest).has_value());
+  // Signed like every other file: a changed module fails the verification.
+  std::ofstream(module, std::ios::trunc) << "changed";
+  EXPECT_EQ(failureOf(installer().verify(release.bundle, release.manifest)),
+            BridgeUpdateError::signatureInvalid(
+                "A file differs from its signed version: Contents/MacOS/mevaro-bridge-tray.so"));
 }
 
 TEST_F(VerificationTest, RefusesWhatIsNotThePublishedNewerRelease) {

@@ -6,7 +6,8 @@
 //                 --output DIRECTORY [--resources DIRECTORY] [--url URL]
 //                 [--minimum-system-version VERSION] [--identifier ID]
 //
-// The output directory must not exist yet; it receives the bundle and
+// The tray app's module (mevaro-bridge-tray.so) beside the executable goes into the bundle
+// beside it too. The output directory must not exist yet; it receives the bundle and
 // MevaroCLIBridge-<build>.squashfs. Exits 0 after printing the manifest, 1 with a message on
 // standard error otherwise.
 
@@ -140,6 +141,14 @@ int makeRelease(int argc, char** argv) {
                                {"CFBundleVersion", std::to_string(options.build)}}),
       fs::perms(0644));
   writeFile(mevaro::bundleExecutablePath(bundle), readFile(options.executable), fs::perms(0755));
+  // The tray app's module travels beside the executable, so an installed release keeps its
+  // tray icon; a build without one (headless only) makes a bundle without it.
+  const fs::path trayModule =
+      options.executable.parent_path() / std::string(mevaro::kTrayModuleName);
+  if (fs::is_regular_file(trayModule, error)) {
+    writeFile(contents / "MacOS" / std::string(mevaro::kTrayModuleName), readFile(trayModule),
+              fs::perms(0755));
+  }
   if (options.resources) {
     auto copied = mevaro::copyBundleTree(*options.resources, contents / "Resources");
     if (!copied) fail("resources: " + copied.error());
