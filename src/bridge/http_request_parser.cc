@@ -8,6 +8,7 @@
 
 #include <unicode/utf8.h>
 
+#include "platform/decimal.h"
 #include "platform/text.h"
 
 namespace mevaro {
@@ -70,19 +71,6 @@ std::string_view trimmed(std::string_view s) {
     end = previous;
   }
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-// A decimal integer with an optional sign that fits in 64 bits; nothing otherwise.
-std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
-  // from_chars takes "-" but not "+"; after a "+" a digit must follow, so "+-1" fails.
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (error != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return value;
 }
 
 Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory_names.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
 
@@ -47,15 +48,9 @@ class TreeCopier {
     const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(source.get()));
     if (!directory) return systemFailure(path);
     (void)source.release();
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    if (errno != 0) return systemFailure(path);
-    for (const auto& name : names) {
+    const auto names = readDirectoryNames(directory.get());
+    if (!names) return systemFailure(path);
+    for (const auto& name : *names) {
       if (++entries_ > kMaximumEntries) return fail(MEVARO_TEXT("The app holds too many files."));
       const std::string entryPath = joinedPath(path, name);
       auto copied = copyEntry(::dirfd(directory.get()), destination, name, entryPath, depth);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/directory_names.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
 #include "update/sha256_hasher.h"
@@ -24,7 +25,6 @@ using nlohmann::json;
 
 constexpr int kMaximumDepth = 64;
 constexpr std::size_t kMaximumEntries = 100'000;
-constexpr std::size_t kHashChunkBytes = std::size_t{256} * 1024;
 
 const char* typeName(BundleEntry::Type type) {
   switch (type) {
@@ -70,15 +70,9 @@ class Scanner {
     if (!directory) return unreadable(prefix);
     (void)owned.release();  // closedir() closes it now
     if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    if (errno != 0) return unreadable(prefix);
-    for (const auto& name : names) {
+    const auto names = readDirectoryNames(directory.get());
+    if (!names) return unreadable(prefix);
+    for (const auto& name : *names) {
       std::string path = prefix;
       if (!path.empty()) path += '/';
       path += name;
@@ -117,7 +111,7 @@ class Scanner {
       const UniqueFd fd(
           ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (!fd) return unreadable(path);
-      auto digest = sha256(fd.get());
+      auto digest = sha256OfDescriptor(fd.get(), buffer_);
       if (!digest) return unreadable(path);
       entry.sha256 = std::move(*digest);
       entries_.push_back(std::move(entry));
@@ -133,19 +127,6 @@ class Scanner {
     }
     return fail(
         localized(MEVARO_TEXT("The app contains a device file, FIFO or socket: {1}"), {path}));
-  }
-
-  std::optional<std::string> sha256(int fd) {
-    Sha256Hasher hasher;
-    buffer_.resize(kHashChunkBytes);
-    while (true) {
-      const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      hasher.update(std::span<const char>(buffer_.data(), static_cast<std::size_t>(n)));
-    }
-    return hasher.finish();
   }
 
   static Unexpected<std::string> fail(std::string detail) {

@@ -44,8 +44,13 @@ std::string Sha256Hasher::finish() {
 }
 
 Result<std::string, std::error_code> sha256OfDescriptor(int fd) {
+  std::vector<char> buffer;
+  return sha256OfDescriptor(fd, buffer);
+}
+
+Result<std::string, std::error_code> sha256OfDescriptor(int fd, std::vector<char>& chunk) {
   Sha256Hasher hasher;
-  std::vector<char> chunk(std::size_t{1} << 20);
+  chunk.resize(std::size_t{1} << 20);
   while (true) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -31,5 +32,9 @@ class Sha256Hasher {
 // 1 MiB at a time, as 64 lower-case hexadecimal digits; the system's error when a read
 // fails. The descriptor stays open.
 [[nodiscard]] Result<std::string, std::error_code> sha256OfDescriptor(int fd);
+// The same, reading through `buffer` (resized to 1 MiB), so a caller hashing many files
+// allocates it once.
+[[nodiscard]] Result<std::string, std::error_code> sha256OfDescriptor(int fd,
+                                                                      std::vector<char>& buffer);
 
 }  // namespace mevaro

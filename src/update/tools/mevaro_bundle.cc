@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/decimal.h"
+#include "platform/unique_fd.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
 #include "update/bundle_signature.h"
@@ -109,15 +110,11 @@ void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode) {
 }
 
 std::string sha256OfFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path.string());
-  mevaro::Sha256Hasher hasher;
-  std::vector<char> chunk(std::size_t{1} << 20);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    hasher.update(std::span<const char>(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  return hasher.finish();
+  const mevaro::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) fail("cannot read " + path.string());
+  auto digest = mevaro::sha256OfDescriptor(fd.get());
+  if (!digest) fail("cannot read " + path.string() + ": " + digest.error().message());
+  return *digest;
 }
 
 }  // namespace
