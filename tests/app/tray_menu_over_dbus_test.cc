@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ class TrayMenuOverDBusTest : public ::testing::Test {
         "QT_QPA_PLATFORM=xcb",
         "FAKE_CODEX_MODE=not-signed-in",
     };
+    // Under the sanitizers the bridge keeps the run's settings but checks no leaks at exit:
+    // Qt's D-Bus tray keeps its exported menu in the system D-Bus library until the process
+    // ends. The tray's own objects are leak-checked by the offscreen menu tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back("ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+                          "detect_leaks=0");
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) {
+      environment.push_back("UBSAN_OPTIONS=" + std::string(ubsan));
+    }
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
     for (auto& entry : environment) envp.push_back(entry.data());
