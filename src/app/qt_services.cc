@@ -52,16 +52,16 @@ std::size_t QtModalAlerts::run(const Alert& alert) {
   std::vector<QAbstractButton*> buttons;
   QPushButton* escape = nullptr;
   QPushButton* defaultButton = nullptr;
-  for (const AlertButton& spec : alert.buttons) {
-    const auto role = spec.key == AlertButton::Key::escape ? QMessageBox::RejectRole
-                      : spec.destructive                   ? QMessageBox::DestructiveRole
-                                                           : QMessageBox::AcceptRole;
-    QString title = qt(spec.title);
+  for (const AlertButton& choice : alert.buttons) {
+    const auto role = choice.key == AlertButton::Key::escape ? QMessageBox::RejectRole
+                      : choice.destructive                   ? QMessageBox::DestructiveRole
+                                                             : QMessageBox::AcceptRole;
+    QString title = qt(choice.title);
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QPushButton* button = box.addButton(title, role);
     buttons.push_back(button);
-    if (spec.key == AlertButton::Key::escape) escape = button;
-    if (spec.key == AlertButton::Key::returnKey) defaultButton = button;
+    if (choice.key == AlertButton::Key::escape) escape = button;
+    if (choice.key == AlertButton::Key::returnKey) defaultButton = button;
   }
   if (escape) box.setEscapeButton(escape);
   // Without a Return button, Return falls to the harmless choice rather than to the first.
