@@ -20,6 +20,17 @@ namespace mevaro {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Signs whatever the bundle holds now, past the checks signBundle makes, as a developer key in
+// the wrong hands could: the bridge must refuse it for what it contains, not for its signature.
+void signAsItIs(const fs::path& bundle) {
+  const auto entries = scanBundle(bundle);
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(writeSignedFileList(
+      bundle,
+      {std::string(kBridgeBundleIdentifier), std::string(kCodeSigningTeamIdentifier), *entries},
+      testing::testSigningKey()));
+}
 using namespace std::chrono_literals;
 using testing::Release;
 using Kind = BridgeUpdateError::Kind;
@@ -181,11 +192,7 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
        [&] {
          auto r = release(57);
          fs::create_symlink("../../../../etc", r.bundle / "Contents/MacOS/etc");
-         auto entries = scanBundle(r.bundle);
-         EXPECT_TRUE(writeSignedFileList(r.bundle,
-                                         {std::string(kBridgeBundleIdentifier),
-                                          std::string(kCodeSigningTeamIdentifier), *entries},
-                                         testing::testSigningKey()));
+         signAsItIs(r.bundle);
          testing::repack(r);
          return r;
        },
@@ -211,11 +218,7 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
        [&] {
          auto r = release(57);
          fs::permissions(r.bundle / "Contents/MacOS/mevaro-bridge", fs::perms(04755));
-         auto entries = scanBundle(r.bundle);
-         EXPECT_TRUE(writeSignedFileList(r.bundle,
-                                         {std::string(kBridgeBundleIdentifier),
-                                          std::string(kCodeSigningTeamIdentifier), *entries},
-                                         testing::testSigningKey()));
+         signAsItIs(r.bundle);
          testing::repack(r);
          return r;
        },
