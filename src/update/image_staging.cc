@@ -12,6 +12,7 @@
 
 #include "platform/localization.h"
 #include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 #include "platform/unique_fd.h"
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
@@ -160,27 +161,6 @@ Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     return makeUnexpected(BridgeSystemError{made.error().code, directory.string()});
   }
   return directory;
-}
-
-void removeTree(const std::filesystem::path& path) {
-  struct stat top {};
-  if (::lstat(path.c_str(), &top) != 0) return;
-  // Never into another file system: a mount that could not be detached is left alone.
-  const std::function<void(const std::filesystem::path&)> remove =
-      [&](const std::filesystem::path& entry) {
-        struct stat status {};
-        if (::lstat(entry.c_str(), &status) != 0 || status.st_dev != top.st_dev) return;
-        std::error_code error;
-        if (S_ISDIR(status.st_mode)) {
-          ::chmod(entry.c_str(), 0700);
-          for (std::filesystem::directory_iterator it(entry, error), end; !error && it != end;
-               it.increment(error)) {
-            remove(it->path());
-          }
-        }
-        std::filesystem::remove(entry, error);
-      };
-  remove(path);
 }
 
 void discard(const StagedUpdate& staged) { removeTree(staged.workDirectory); }

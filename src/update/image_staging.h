@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/tree_removal.h"
 #include "update/bridge_update_error.h"
 #include "update/bridge_update_manifest.h"
 #include "update/disk_image_commands.h"
@@ -70,10 +71,6 @@ bool canReplace(const std::filesystem::path& application);
 // Makes a fresh private (0700) directory ".mevaro-update-<UUID>" in `base`.
 [[nodiscard]] Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     const std::filesystem::path& base);
-
-// Removes the tree at `path` without following links, first making its directories
-// writable for their owner (a bundle may hold read-only folders). Failures are ignored.
-void removeTree(const std::filesystem::path& path);
 
 // Removes the staged update's work directory and everything in it; never fails.
 void discard(const StagedUpdate& staged);

@@ -2,6 +2,7 @@
 // an image: the FUSE mount (skipped where FUSE cannot be used) and the extraction.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/deep_tree.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
@@ -256,6 +258,32 @@ TEST_P(StagingTest, AnImageThatOpensWithNoToolIsMountFailedWithOneLinePerAttempt
   const auto lines = std::count(error->detail.begin(), error->detail.end(), '\n') + 1;
   EXPECT_EQ(lines, GetParam() == Way::mount ? 2 : 1) << error->detail;
   expectNothingChanged();
+}
+
+TEST_P(StagingTest, TreesDeeperThanPathMaxLeaveNoWorkDirectoryBehind) {
+  // Refused: an image holding, beyond its signed files, folders whose paths exceed PATH_MAX.
+  // The mount copies them and the signature check refuses them; the extraction fails on them.
+  auto refused = release(57);
+  std::vector<std::string> pseudo;
+  std::string path = std::string(kApplicationBundleName) + "/Contents";
+  for (int level = 0; level < 24; ++level) {
+    path += "/" + std::to_string(level) + std::string(249, 'd');
+    pseudo.push_back("\"" + path + "\" d 755 0 0");
+  }
+  pseudo.push_back("\"" + path + "/file\" f 644 0 0 echo x");
+  testing::repack(refused, pseudo);
+  ASSERT_FALSE(stage(refused).has_value());
+  expectNothingChanged();
+
+  // Replaced: the old bundle holds such a tree; the swap puts it in the work directory.
+  ASSERT_GT(testing::makeDeepTree(installedBundle_ / "Contents", 24), std::size_t{PATH_MAX});
+  const auto newer = release(57);
+  auto staged = stage(newer);
+  ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
+  ASSERT_TRUE(installer().replace(*staged).has_value());
+  discard(*staged);
+  EXPECT_FALSE(fs::exists(staged->workDirectory));
+  EXPECT_EQ(*scanBundle(installedBundle_), *scanBundle(newer.bundle));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, StagingTest, ::testing::Values(Way::mount, Way::extract),
