@@ -58,7 +58,7 @@ bool linkLeavesBundle(std::string_view entryPath, std::string_view target);
 
 // The entries of the bundle on disk, sorted by path. Links are read, never followed. Fails
 // with a user-facing sentence when the bundle is not a directory, holds a device file, FIFO
-// or socket, nests deeper than 64 levels, holds more than 100,000 entries, or cannot be read.
+// or socket, goes beyond a limit of bundle_tally.h, or cannot be read.
 [[nodiscard]] Result<std::vector<BundleEntry>, std::string> scanBundle(
     const std::filesystem::path& bundle);
 

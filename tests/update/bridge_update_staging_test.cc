@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/bundle_signature.h"
+#include "update/bundle_tally.h"
 #include "update/image_staging.h"
 #include "update_release_fixture.h"
 
@@ -257,6 +258,40 @@ TEST_P(StagingTest, AnImageThatOpensWithNoToolIsMountFailedWithOneLinePerAttempt
   EXPECT_EQ(error->kind, Kind::mountFailed);
   const auto lines = std::count(error->detail.begin(), error->detail.end(), '\n') + 1;
   EXPECT_EQ(lines, GetParam() == Way::mount ? 2 : 1) << error->detail;
+  expectNothingChanged();
+}
+
+TEST_P(StagingTest, TheDeepestFoldersTheReleaseToolSignsInstallAndOneLevelMoreIsRefusedByBoth) {
+  // The resources land in Contents/Resources, at level 2 below the bundle's top.
+  const auto resources = [&](const std::string& name, int levels) {
+    auto folder = dir_.path() / name;
+    for (int level = 0; level < levels; ++level) folder /= "d";
+    fs::create_directories(folder);
+    std::ofstream(folder / "file") << "deepest";
+    return std::vector<std::string>{"--resources", (dir_.path() / name).string()};
+  };
+  const int deepest = BundleTally::maximumDepth;
+  auto allowed =
+      testing::makeRelease(dir_.path() / "deepest", 57, executable(57),
+                           testing::testSigningKeyFile(), resources("allowed", deepest - 2));
+  auto staged = stage(allowed);
+  ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
+  discard(*staged);
+
+  const std::string tooDeep = "The app's folders nest too deeply.";
+  const auto signing =
+      testing::runReleaseTool(dir_.path() / "too-deep", 57, executable(57),
+                              testing::testSigningKeyFile(), resources("refused", deepest - 1));
+  EXPECT_EQ(signing.status, 1);
+  EXPECT_NE(signing.error.find(tooDeep), std::string::npos) << signing.error;
+
+  // The same one level more, in an image: the signed release above with one folder added.
+  std::string deeper = std::string(kApplicationBundleName) + "/Contents/Resources";
+  for (int level = 2; level < deepest; ++level) deeper += "/d";
+  testing::repack(allowed, {"\"" + deeper + "/e\" d 755 0 0"});
+  const auto installing = stage(allowed);
+  ASSERT_FALSE(installing.has_value());
+  EXPECT_EQ(installing.error(), BridgeUpdateFailure(BridgeUpdateError::installFailed(tooDeep)));
   expectNothingChanged();
 }
 
