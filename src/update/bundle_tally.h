@@ -25,9 +25,10 @@ class BundleTally {
   static constexpr std::size_t maximumEntries = 100'000;
   // The contents of all regular files together.
   static constexpr std::uint64_t maximumBytes = std::uint64_t{1} << 30;
-  // The only mode bits an entry may carry: the permission bits. Signing refuses the set-ID and
-  // sticky bits; the copy drops them.
-  static constexpr mode_t allowedModeBits = 0777;
+  // The only mode bits a file or folder may carry: the owner's rights, reading and searching
+  // for the group and others. Signing refuses any other bit (set-ID, sticky, group or other
+  // write); the copy drops them, so a bundle signed with one fails its verification.
+  static constexpr mode_t allowedModeBits = 0755;
 
   // Each answers nothing while the bundle stays within its limits, else the user-facing
   // sentence that refuses it: "The app's folders nest too deeply.", "The app holds too many

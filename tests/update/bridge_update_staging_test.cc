@@ -227,6 +227,16 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
        },
        // The copy drops the bit, so the copy no longer matches what was signed.
        signatureInvalid("A file differs from its signed version: Contents/MacOS/mevaro-bridge")},
+      {"world-writable folder, signed so",
+       [&] {
+         auto r = release(57);
+         fs::permissions(r.bundle / "Contents/MacOS", fs::perms(0777));
+         signAsItIs(r.bundle);
+         testing::repack(r);
+         return r;
+       },
+       // The copy drops the group and other write bits, as it drops set-ID bits.
+       signatureInvalid("A file differs from its signed version: Contents/MacOS")},
       {"device node in the bundle",
        [&] {
          auto r = release(57);
