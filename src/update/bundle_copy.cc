@@ -16,6 +16,7 @@
 #include "platform/directory_names.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
+#include "update/bundle_file_list.h"
 #include "update/bundle_tally.h"
 
 namespace mevaro {
@@ -151,6 +152,11 @@ Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
   if (sourceFd.get() < 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  // What the source holds is judged before anything is written: a tree beyond the limits (a
+  // sparse file claiming gigabytes, say) is refused without filling the disk first.
+  if (auto measured = scanBundle(source, false); !measured) {
+    return makeUnexpected(std::move(measured.error()));
   }
   struct stat status {};
   if (::fstat(sourceFd.get(), &status) != 0 || ::mkdir(destination.c_str(), 0700) != 0) {

@@ -59,7 +59,7 @@ struct DirectoryCloser {
 
 class Scanner {
  public:
-  explicit Scanner(std::vector<BundleEntry>& entries) : entries_(entries) {}
+  Scanner(std::vector<BundleEntry>& entries, bool digests) : entries_(entries), digests_(digests) {}
 
   // Reads the directory open at `fd` (which the scanner then owns) below `prefix`.
   Result<void, std::string> scanDirectory(int fd, const std::string& prefix, int depth) {
@@ -107,6 +107,10 @@ class Scanner {
       if (auto refused = tally_.content(static_cast<std::uint64_t>(status.st_size))) {
         return fail(std::move(*refused));
       }
+      if (!digests_) {
+        entries_.push_back(std::move(entry));
+        return {};
+      }
       const UniqueFd fd(
           ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (!fd) return unreadable(path);
@@ -137,6 +141,7 @@ class Scanner {
   }
 
   std::vector<BundleEntry>& entries_;
+  bool digests_;
   BundleTally tally_;
   std::vector<char> buffer_;
 };
@@ -242,14 +247,15 @@ bool linkLeavesBundle(std::string_view entryPath, std::string_view target) {
   return false;
 }
 
-Result<std::vector<BundleEntry>, std::string> scanBundle(const std::filesystem::path& bundle) {
+Result<std::vector<BundleEntry>, std::string> scanBundle(const std::filesystem::path& bundle,
+                                                         bool digests) {
   std::vector<BundleEntry> entries;
   const int fd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("A file of the app could not be read: {1}"), {"."}));
   }
-  Scanner scanner(entries);
+  Scanner scanner(entries, digests);
   auto scanned = scanner.scanDirectory(fd, "", 0);
   if (!scanned) return makeUnexpected(std::move(scanned.error()));
   std::sort(entries.begin(), entries.end(),

@@ -17,8 +17,12 @@ std::optional<std::string> BundleTally::entry(std::string_view path) {
 }
 
 std::optional<std::string> BundleTally::content(std::uint64_t bytes) {
-  bytes_ += bytes;
-  if (bytes_ <= maximumBytes) return std::nullopt;
+  // Added without overflow: a size read from an image may be anything up to 2^64 - 1.
+  if (bytes_ <= maximumBytes && bytes <= maximumBytes - bytes_) {
+    bytes_ += bytes;
+    return std::nullopt;
+  }
+  bytes_ = maximumBytes + 1;
   return localized(MEVARO_TEXT("The app is too large."));
 }
 

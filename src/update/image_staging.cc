@@ -17,6 +17,7 @@
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
+#include "update/unsquashfs_listing.h"
 
 namespace mevaro {
 
@@ -25,6 +26,9 @@ namespace {
 const std::vector<DiskImageTool> kToolsWithFUSE{DiskImageTool::squashfuse,
                                                 DiskImageTool::unsquashfs};
 const std::vector<DiskImageTool> kToolsWithoutFUSE{DiskImageTool::unsquashfs};
+
+// runTool keeps the first 4 MiB of a tool's standard output.
+constexpr std::size_t kCapturedOutputBytes = std::size_t{4} << 20;
 
 Unexpected<BridgeUpdateFailure> systemFailure(int error, const std::filesystem::path& path) {
   return makeUnexpected(BridgeUpdateFailure(
@@ -94,6 +98,26 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
       if (auto made = createPrivateDirectory(attached.mountPoint); !made) {
         return systemFailure(made.error().code.value(), attached.mountPoint);
       }
+    }
+    // The extraction writes only what its listing shows the bundle may hold.
+    if (tool == DiskImageTool::unsquashfs) {
+      const auto list = listCommand(image, attached.mountPoint);
+      const auto listed = tools.runner(list.executable, list.arguments);
+      if (!listed) {
+        failures.push_back(startFailure(list.executable));
+        continue;
+      }
+      if (listed->status != 0) {
+        failures.push_back(listed->errorText());
+        continue;
+      }
+      auto checked =
+          checkListedBundle(listed->output, attached.mountPoint.string(), kCapturedOutputBytes);
+      if (!checked && checked.error().kind == BridgeUpdateError::Kind::mountFailed) {
+        failures.push_back(checked.error().detail);
+        continue;
+      }
+      if (!checked) return makeUnexpected(BridgeUpdateFailure(std::move(checked.error())));
     }
     const auto result = tools.runner(command.executable, command.arguments);
     if (result && result->status == 0 &&

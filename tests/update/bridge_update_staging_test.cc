@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "support/deep_tree.h"
+#include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/bundle_signature.h"
 #include "update/bundle_tally.h"
 #include "update/image_staging.h"
+#include "update_printers.h"
 #include "update_release_fixture.h"
 
 namespace mevaro {
@@ -302,6 +304,28 @@ TEST_P(StagingTest, TheDeepestFoldersTheReleaseToolSignsInstallAndOneLevelMoreIs
   const auto installing = stage(allowed);
   ASSERT_FALSE(installing.has_value());
   EXPECT_EQ(installing.error(), BridgeUpdateFailure(BridgeUpdateError::installFailed(tooDeep)));
+  expectNothingChanged();
+}
+
+TEST_P(StagingTest, ASparseFileBombIsRefusedBeforeAnythingOfItIsWritten) {
+  // A 4 KiB image whose executable claims 2 GiB (made with mksquashfs from a file that
+  // `truncate -s 2G` made). The disk here takes 64 MiB at most: writing any real part of the
+  // bomb would fail with another error than the refusal.
+  Release bomb;
+  bomb.image = dir_.path() / "bomb.squashfs";
+  fs::copy_file(fs::path(MEVARO_TEST_FIXTURES_DIR) / "update-sparse-bomb.squashfs", bomb.image);
+  bomb.manifest = release(57).manifest;
+  bomb.manifest.size = static_cast<std::int64_t>(fs::file_size(bomb.image));
+  bomb.manifest.sha256 = *BridgeUpdateInstaller::sha256(bomb.image);
+  Result<StagedUpdate, BridgeUpdateFailure> staged;
+  {
+    testing::ScopedFileSizeLimit disk(64 << 20);
+    staged = stage(bomb);
+  }
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error(),
+            BridgeUpdateFailure(BridgeUpdateError::installFailed("The app is too large.")))
+      << failureDescription(staged.error());
   expectNothingChanged();
 }
 
