@@ -1,7 +1,5 @@
 // What both shells share: the bridge's model over its default stores, and the console line.
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app/shell.h"
@@ -19,8 +17,9 @@ Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
 }
 
 void writeConsoleLine(const std::string& line) {
-  if (!::isatty(STDERR_FILENO)) return;
+  // Also when standard error is not a terminal: under the systemd user unit it is the journal.
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace mevaro
