@@ -78,6 +78,7 @@ void BridgeUpdateController::start(const std::shared_ptr<BridgeModel>& model) {
   if (started_) return;
   started_ = true;
   model_ = model;
+  if (!options_.selfUpdate) return;
   publishSummary();
   const auto weak = weak_from_this();
   if (options_.alerts && !defaults_.boolean(welcomeShownKey).value_or(false)) {
@@ -122,7 +123,7 @@ void BridgeUpdateController::setAutomaticChecks(bool enabled) {
 }
 
 void BridgeUpdateController::check(bool userInitiated) {
-  if (phase_.isBusy()) return;
+  if (phase_.isBusy() || !options_.selfUpdate) return;
   setPhase(BridgeUpdatePhase::of(BridgeUpdatePhase::Kind::checking));
   offMainThread(
       [backend = backend_](const std::stop_token& stop) { return backend->fetchManifest(stop); },
@@ -184,7 +185,7 @@ void BridgeUpdateController::offerInstall(const BridgeUpdateManifest& manifest) 
 }
 
 void BridgeUpdateController::install(const BridgeUpdateManifest& manifest) {
-  if (phase_.isBusy()) return;
+  if (phase_.isBusy() || !options_.selfUpdate) return;
   setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::downloading, manifest));
   offMainThread(
       [backend = backend_, manifest](const std::stop_token& stop) {
@@ -320,6 +321,7 @@ void BridgeUpdateController::showDescriptorProblem(const std::string& message) {
 }
 
 Menu BridgeUpdateController::menuSection() {
+  if (!options_.selfUpdate) return {};
   return updateMenuSection({phase_, automaticChecksEnabled_, lastCheck_, BridgeModel::version()},
                            *this, options_.formattingLocale, options_.timeZoneID);
 }

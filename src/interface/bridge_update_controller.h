@@ -46,6 +46,9 @@ class BridgeUpdateController final : public AppUpdates,
   static constexpr std::string_view refusedBuildKey = "BridgeRefusedUpdateBuild";
 
   struct Options {
+    // False in a build whose updates come with the system's packages: no welcome, no check,
+    // no summary and no menu section; About and the descriptor problem remain.
+    bool selfUpdate = true;
     // The toolkit for dialogs; all absent headless, where no dialog is ever shown.
     ModalAlerts* alerts = nullptr;
     Application* application = nullptr;

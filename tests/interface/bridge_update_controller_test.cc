@@ -502,5 +502,25 @@ TEST_F(BridgeUpdateControllerTest, HeadlessAnnouncesAFoundUpdateOnceAndShowsNoth
   EXPECT_EQ(backend->stages(), 0) << "headless never installs by itself";
 }
 
+TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing) {
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  Controller::Options o;
+  o.selfUpdate = false;
+  o.alerts = &alerts;
+  o.application = &application;
+  controller = Controller::create(executor, defaults, backend, std::move(o));
+  controller->start(model);
+  controller->check(true);
+  controller->install(manifestOfBuild(11));
+  executor.runPending();
+  EXPECT_EQ(backend->fetches(), 0);
+  EXPECT_EQ(backend->stages(), 0);
+  EXPECT_TRUE(alerts.shown.empty()) << "no welcome";
+  EXPECT_TRUE(controller->menuSection().empty());
+  EXPECT_FALSE(model->updateSummary().has_value());
+  controller->showDescriptorProblem("x");
+  EXPECT_EQ(alerts.shown.size(), 1u);
+}
+
 }  // namespace
 }  // namespace mevaro
