@@ -1,0 +1,54 @@
+#include "bridge/request_runner.h"
+
+#include <chrono>
+#include <cstddef>
+#include <utility>
+
+#include "platform/heap.h"
+
+namespace mevaro {
+
+namespace {
+
+constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
+constexpr auto kMemoryReturnDelay = std::chrono::seconds(1);
+
+}  // namespace
+
+BridgeRequestRunner::BridgeRequestRunner(asio::io_context& io, Handler handler, Answered answered,
+                                         Abandoned abandoned)
+    : io_(io),
+      handler_(std::move(handler)),
+      answered_(std::move(answered)),
+      abandoned_(std::move(abandoned)),
+      memoryReturn_(io) {}
+
+void BridgeRequestRunner::run(Id id, BridgeHTTPRequest request, std::stop_token stop) {
+  threads_.run([this, id, request = std::move(request), stop = std::move(stop)]() mutable {
+    runRequest(id, std::move(request), stop);
+  });
+}
+
+void BridgeRequestRunner::runRequest(Id id, BridgeHTTPRequest request,
+                                     const std::stop_token& stop) {
+  const bool large = request.body.size() >= kLargeRequestBytes;
+  std::string answer = handler_(std::move(request), stop).serialized();
+  request = BridgeHTTPRequest();
+  if (large) asio::post(io_, [this] { returnMemorySoon(); });
+  if (stop.stop_requested()) {
+    abandoned_(id);
+    return;
+  }
+  asio::post(io_,
+             [this, id, bytes = std::move(answer)]() mutable { answered_(id, std::move(bytes)); });
+}
+
+// Each large request that ends puts the return off again.
+void BridgeRequestRunner::returnMemorySoon() {
+  memoryReturn_.expires_after(kMemoryReturnDelay);
+  memoryReturn_.async_wait([](const asio::error_code& ec) {
+    if (!ec) heap::returnFreeMemory();
+  });
+}
+
+}  // namespace mevaro
