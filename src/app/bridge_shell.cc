@@ -8,6 +8,7 @@
 #include "localcommand/local_command_store.h"
 #include "model/descriptor.h"
 #include "platform/user_defaults.h"
+#include "update/bridge_update_backend.h"
 
 namespace mevaro {
 
@@ -16,6 +17,12 @@ Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
                              BridgeLocalCommandStore(UserDefaults::standard()));
+}
+
+std::shared_ptr<BridgeUpdateController> makeUpdateController(
+    MainThreadExecutor& executor, BridgeUpdateController::Options options) {
+  return BridgeUpdateController::create(executor, UserDefaults::standard(),
+                                        InstallerUpdateBackend::standard(), std::move(options));
 }
 
 void writeConsoleLine(const std::string& line) {

@@ -35,8 +35,19 @@ int runHeadless() {
   model = std::move(*created);
   {
     ConsoleReporter console(*model, writeConsoleLine);
+    // Without dialogs: automatic checks (when the user turned them on) announce a found
+    // update on standard error and in bridge.json; nothing is installed from here.
+    BridgeUpdateController::Options options;
+    options.announce = writeConsoleLine;
+    const auto updates = makeUpdateController(**loop, std::move(options));
+    const auto observer = model->addObserver([&] {
+      if (model->serverState().kind == BridgeModel::ServerState::Kind::listening) {
+        updates->start(model);
+      }
+    });
     model->start();
     (*loop)->run();
+    model->removeObserver(observer);
   }
   model.reset();  // waits for surveys still running
   return EXIT_SUCCESS;

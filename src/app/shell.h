@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "interface/bridge_update_controller.h"
 #include "model/bridge_model.h"
 #include "platform/main_thread_executor.h"
 #include "platform/result.h"
@@ -16,6 +17,10 @@ namespace mevaro {
 // The bridge's model over its default stores; fails when no token can be made.
 [[nodiscard]] Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
     MainThreadExecutor& executor);
+
+// The update controller over the bridge's standard defaults and the running application.
+std::shared_ptr<BridgeUpdateController> makeUpdateController(
+    MainThreadExecutor& executor, BridgeUpdateController::Options options);
 
 // Writes `line` to standard error when it is a terminal.
 void writeConsoleLine(const std::string& line);

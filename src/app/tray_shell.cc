@@ -21,11 +21,9 @@
 #include "app/qt_services.h"
 #include "app/qt_template_tint.h"
 #include "app/shell.h"
-#include "interface/bridge_dialogs.h"
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
 #include "platform/unique_fd.h"
-#include "update/update_host.h"
 
 namespace mevaro {
 
@@ -113,9 +111,16 @@ int runTrayApp(int argc, char** argv) {
     // The icon is drawn again in the new tint when the desktop's colour scheme changes.
     QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
     QtDrawnImageMaker images([&tint] { return tint.color(); });
-    BridgeDialogs updates(alerts, app, std::string(updateHost()));
+    QtWorkspace workspace;
+    BridgeUpdateController::Options options;
+    options.alerts = &alerts;
+    options.application = &app;
+    options.workspace = &workspace;
+    options.images = &images;
+    options.terminate = [&app] { app.terminate(); };
+    const auto updates = makeUpdateController(executor, std::move(options));
     MevaroBridgeApp bridgeApp(
-        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);
+        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, *updates);
     ConsoleReporter console(*model, writeConsoleLine);
     bridgeApp.launch();
     QApplication::exec();
