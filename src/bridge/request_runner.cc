@@ -1,5 +1,6 @@
 #include "bridge/request_runner.h"
 
+#include <asio.hpp>
 #include <chrono>
 #include <cstddef>
 #include <utility>
@@ -15,13 +16,20 @@ constexpr auto kMemoryReturnDelay = std::chrono::seconds(1);
 
 }  // namespace
 
+struct BridgeRequestRunner::MemoryReturn {
+  explicit MemoryReturn(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+};
+
 BridgeRequestRunner::BridgeRequestRunner(asio::io_context& io, Handler handler, Answered answered,
                                          Abandoned abandoned)
     : io_(io),
       handler_(std::move(handler)),
       answered_(std::move(answered)),
       abandoned_(std::move(abandoned)),
-      memoryReturn_(io) {}
+      memoryReturn_(std::make_unique<MemoryReturn>(io)) {}
+
+BridgeRequestRunner::~BridgeRequestRunner() = default;
 
 void BridgeRequestRunner::run(Id id, BridgeHTTPRequest request, std::stop_token stop) {
   threads_.run([this, id, request = std::move(request), stop = std::move(stop)]() mutable {
@@ -45,8 +53,8 @@ void BridgeRequestRunner::runRequest(Id id, BridgeHTTPRequest request,
 
 // Each large request that ends puts the return off again.
 void BridgeRequestRunner::returnMemorySoon() {
-  memoryReturn_.expires_after(kMemoryReturnDelay);
-  memoryReturn_.async_wait([](const asio::error_code& ec) {
+  memoryReturn_->timer.expires_after(kMemoryReturnDelay);
+  memoryReturn_->timer.async_wait([](const asio::error_code& ec) {
     if (!ec) heap::returnFreeMemory();
   });
 }

@@ -9,15 +9,19 @@
 // runner gives the free memory back to the system (platform/heap.h); not at once, so a client
 // sending large requests one after another finds its buffers still mapped.
 
-#include <asio.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 
 #include "bridge/http_request.h"
 #include "bridge/http_response.h"
 #include "platform/thread_group.h"
+
+namespace asio {
+class io_context;
+}  // namespace asio
 
 namespace mevaro {
 
@@ -37,7 +41,7 @@ class BridgeRequestRunner {
   BridgeRequestRunner(asio::io_context& io, Handler handler, Answered answered,
                       Abandoned abandoned);
   // Waits for every request thread (join()).
-  ~BridgeRequestRunner() = default;
+  ~BridgeRequestRunner();
   BridgeRequestRunner(const BridgeRequestRunner&) = delete;
   BridgeRequestRunner& operator=(const BridgeRequestRunner&) = delete;
 
@@ -57,8 +61,9 @@ class BridgeRequestRunner {
   const Handler handler_;
   const Answered answered_;
   const Abandoned abandoned_;
-  asio::steady_timer memoryReturn_;  // I/O thread only
-  ThreadGroup threads_;              // last: its destruction waits for the threads above use
+  struct MemoryReturn;
+  const std::unique_ptr<MemoryReturn> memoryReturn_;  // I/O thread only
+  ThreadGroup threads_;  // last: destroyed first, it waits for the threads that use the rest
 };
 
 }  // namespace mevaro
