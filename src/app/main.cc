@@ -3,12 +3,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/shell.h"
 #include "interface/command_line.h"
 #include "platform/event_loop.h"
+#include "platform/localization.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "platform/user_defaults.h"
+#include "update/update_finisher.h"
 
 namespace {
 
@@ -28,6 +35,15 @@ int main(int argc, char** argv) {
   // Before any thread exists, so no write to a departed client or tool can end the bridge.
   ignoreBrokenPipeSignals();
 
+  // The old version, started from its kept bundle by an update, finishes it (see
+  // update_finisher.h); no person types this.
+  if (argc > 1 && argv[1] == UpdateFinish::option) {
+    const auto finish = UpdateFinish::parse(std::vector<std::string>(argv + 2, argv + argc));
+    if (!finish) return 2;
+    return finishUpdate(*finish, UserDefaults::standard()) == UpdateOutcome::started ? EXIT_SUCCESS
+                                                                                     : EXIT_FAILURE;
+  }
+
   const auto answer = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (answer.action) {
     case CommandLineAnswer::Action::printAndExit:
@@ -39,8 +55,33 @@ int main(int argc, char** argv) {
     case CommandLineAnswer::Action::run:
       break;
   }
-  if (hasDisplay()) {
-    if (auto status = runTrayAppModule(argc, argv)) return *status;
+
+  // One bridge per user, decided before either shell starts. A later start hands over to the
+  // running bridge and leaves its bridge.json alone.
+  std::optional<InstanceLock> instance;
+  auto claim = claimInstance(paths::instanceDirectory());
+  if (!claim) {
+    // The bridge still starts: a lock that cannot be made must not keep it from running.
+    std::fprintf(stderr, "%s\n",
+                 localized(MEVARO_TEXT("Mevaro CLI Bridge could not check whether it is already "
+                                       "running: {1}"),
+                           {claim.error().message()})
+                     .c_str());
+  } else if (const auto* other = std::get_if<OtherInstance>(&*claim)) {
+    const std::string line =
+        other->pid > 0
+            ? localized(MEVARO_TEXT("Mevaro CLI Bridge is already running (process {1})."),
+                        {std::to_string(other->pid)})
+            : localized(MEVARO_TEXT("Mevaro CLI Bridge is already running."));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return EXIT_SUCCESS;
+  } else {
+    instance.emplace(std::get<InstanceLock>(std::move(*claim)));
   }
-  return runHeadless();
+  const int showRequests = instance ? instance->showRequestSocket() : -1;
+
+  if (hasDisplay()) {
+    if (auto status = runTrayAppModule(argc, argv, showRequests)) return *status;
+  }
+  return runHeadless(showRequests);
 }

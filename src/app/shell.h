@@ -22,14 +22,18 @@ namespace mevaro {
 std::shared_ptr<BridgeUpdateController> makeUpdateController(
     MainThreadExecutor& executor, BridgeUpdateController::Options options);
 
-// Writes `line` to standard error when it is a terminal.
+// Writes `line` to standard error: the terminal of a person who started the bridge, or the
+// journal when the systemd user unit runs it.
 void writeConsoleLine(const std::string& line);
 
-int runHeadless();
+// `showRequestSocket`: the running bridge's listening socket for show requests from later
+// starts (single_instance.h), or -1; owned by the caller, which keeps it open until the shell
+// returns.
+int runHeadless(int showRequestSocket);
 // In the tray module.
-int runTrayApp(int argc, char** argv);
+int runTrayApp(int argc, char** argv, int showRequestSocket);
 // Loads the tray module and runs the tray app; nothing, after a line on standard error,
 // when the module cannot be loaded.
-std::optional<int> runTrayAppModule(int argc, char** argv);
+std::optional<int> runTrayAppModule(int argc, char** argv, int showRequestSocket);
 
 }  // namespace mevaro

@@ -23,6 +23,7 @@
 #include "app/shell.h"
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
+#include "platform/single_instance.h"
 #include "platform/unique_fd.h"
 
 namespace mevaro {
@@ -84,7 +85,7 @@ class TerminationSignals {
 
 }  // namespace
 
-int runTrayApp(int argc, char** argv) {
+int runTrayApp(int argc, char** argv, int showRequestSocket) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Mevaro CLI Bridge"));
@@ -122,6 +123,9 @@ int runTrayApp(int argc, char** argv) {
     MevaroBridgeApp bridgeApp(
         model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, *updates);
     ConsoleReporter console(*model, writeConsoleLine);
+    // A later start of the bridge asks this one to show itself.
+    const auto showBridge = [&app] { app.activate(); };
+    ShowRequestListener showRequests(showRequestSocket, executor, showBridge);
     bridgeApp.launch();
     QApplication::exec();
   }
@@ -134,6 +138,7 @@ int runTrayApp(int argc, char** argv) {
 }  // namespace mevaro
 
 // The module's entry point, found by the executable with dlsym().
-extern "C" __attribute__((visibility("default"))) int mevaroRunTrayApp(int argc, char** argv) {
-  return mevaro::runTrayApp(argc, argv);
+extern "C" __attribute__((visibility("default"))) int mevaroRunTrayApp(int argc, char** argv,
+                                                                       int showRequestSocket) {
+  return mevaro::runTrayApp(argc, argv, showRequestSocket);
 }
