@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 #include "platform/tree_removal.h"
 #include "update/bridge_update_installer.h"
+#include "update/leftover_sweep.h"
 
 namespace mevaro {
 
@@ -14,6 +15,8 @@ Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
   // Next to the installed bundle, the final swap is a rename within one file system.
   const auto base = canReplace(installedApplication) ? installedApplication.parent_path()
                                                      : paths::temporaryDirectory();
+  // What an earlier staging cut short left here goes first.
+  sweepLeftovers(base, tools.runner);
   auto workDirectory = makeWorkDirectory(base);
   if (!workDirectory) return makeUnexpected(workDirectory.error());
 
