@@ -112,7 +112,7 @@ int runTrayApp(int argc, char** argv) {
     QtLocalCommandWindows windows;
     // The icon is drawn again in the new tint when the desktop's colour scheme changes.
     QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
-    QtDrawnImageMaker images([&tint] { return tint.color(); });
+    QtDrawnImageMaker images([&tint] { return tint.style(); });
     BridgeDialogs updates(alerts, app, std::string(updateHost()));
     MevaroBridgeApp bridgeApp(
         model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);
