@@ -129,4 +129,10 @@ std::filesystem::path autostartFile() {
   return configDirectory() / "autostart" / "net.lumquist.mevaro.bridge.desktop";
 }
 
+std::filesystem::path userProgramFolder() { return homeDirectory() / ".local" / "bin"; }
+
+std::vector<std::filesystem::path> programFolders() {
+  return {userProgramFolder(), kLocalProgramFolder, kSystemProgramFolder};
+}
+
 }  // namespace mevaro::paths
