@@ -135,4 +135,9 @@ std::vector<std::filesystem::path> programFolders() {
   return {userProgramFolder(), kLocalProgramFolder, kSystemProgramFolder};
 }
 
+std::filesystem::path instanceDirectory() {
+  const auto runtime = absoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  return (runtime ? *runtime : dataDirectory()) / "net.lumquist.mevaro.bridge";
+}
+
 }  // namespace mevaro::paths

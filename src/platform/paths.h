@@ -27,6 +27,9 @@ std::filesystem::path temporaryDirectory();
 std::filesystem::path downloadsDirectory();
 // <config>/autostart/net.lumquist.mevaro.bridge.desktop
 std::filesystem::path autostartFile();
+// Where the one running bridge of the user keeps its lock and socket:
+// $XDG_RUNTIME_DIR/net.lumquist.mevaro.bridge, else <data>/net.lumquist.mevaro.bridge
+std::filesystem::path instanceDirectory();
 
 // Where programs are kept on this system, the user's own first: $HOME/.local/bin (where tools'
 // own installers put them), /usr/local/bin (local and global npm installs), /usr/bin (the
