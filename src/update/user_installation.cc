@@ -29,8 +29,10 @@ constexpr std::string_view kDesktopEntryName = "net.lumquist.mevaro.bridge.deskt
 constexpr std::string_view kUserUnitName = "mevaro-bridge.service";
 // Resources larger than this are not an icon, a desktop entry or a unit file.
 constexpr std::size_t kResourceLimit = 4 * 1024 * 1024;
-// Names the installation and the self-update give their temporary trees beside the bundle.
-constexpr std::string_view kTemporaryPrefixes[] = {".Mevaro CLI Bridge.app.", ".mevaro-update-"};
+// Names the installation and the self-update (staging, the bundle kept for a rollback) give
+// their temporary trees beside the bundle.
+constexpr std::string_view kTemporaryPrefixes[] = {".Mevaro CLI Bridge.app.", ".mevaro-update-",
+                                                   ".mevaro-rollback-"};
 
 std::string failure(const fs::path& path, const std::error_code& error) {
   return localized(MEVARO_TEXT("Could not write {1}: {2}"), {path.string(), error.message()});
