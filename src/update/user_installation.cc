@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A name beside `name` that no one else uses: ".<name>.<tag><UUID>".
+std::string temporaryName(std::string_view name, std::string_view tag) {
+  std::string temporary(".");
+  temporary.append(name).append(".").append(tag).append(UUID::random().lowerString());
+  return temporary;
+}
+
 constexpr std::string_view kDesktopEntryName = "net.lumquist.mevaro.bridge.desktop";
 constexpr std::string_view kUserUnitName = "mevaro-bridge.service";
 // Resources larger than this are not an icon, a desktop entry or a unit file.
@@ -85,8 +92,7 @@ class RecordingWriter {
   // `link` becomes a symbolic link to `target` in one step.
   Result<void, std::string> writeLink(const fs::path& link, const fs::path& target) {
     if (auto made = makeDirectories(link.parent_path()); !made) return made;
-    const fs::path temporary =
-        link.parent_path() / ("." + link.filename().string() + "." + UUID::random().lowerString());
+    const fs::path temporary = link.parent_path() / temporaryName(link.filename().string(), "");
     if (::symlink(target.c_str(), temporary.c_str()) != 0) {
       return makeUnexpected(failure(link, lastError()));
     }
@@ -142,8 +148,7 @@ Result<void, std::string> placeBundle(const fs::path& source, const UserInstalla
   std::error_code error;
   if (fs::equivalent(source, layout.bundle(), error)) return {};  // reinstalled from itself
   if (auto made = writer.makeDirectories(layout.library); !made) return made;
-  const fs::path temporary = layout.library / ("." + std::string(kApplicationBundleName) + ".new-" +
-                                               UUID::random().lowerString());
+  const fs::path temporary = layout.library / temporaryName(kApplicationBundleName, "new-");
   if (auto copied = copyBundleTree(source, temporary); !copied) {
     removeTree(temporary);
     return makeUnexpected(copied.error());
