@@ -26,6 +26,7 @@ test: setup
 	  ctest --preset asan-ubsan -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
+	$(MAKE) --no-print-directory package
 
 # The tray app on a display of its own: menu, AI tools submenu, settings window, Quit alert.
 screenshots: build

@@ -70,7 +70,7 @@ XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user --man=no verify "$work/me
 
 # Lintian: no error and no warning except the tags listed (and justified) in the README's
 # release section, which packaging/lintian-allowed.txt repeats.
-allowed=$(grep -v '^#' "$here/packaging/lintian-allowed.txt" | paste -sd, -)
+allowed=$(grep -v '^#' "$here/packaging/lintian-allowed.txt" | paste -sd, - || true)
 lintian --fail-on error,warning ${allowed:+--suppress-tags "$allowed"} "$deb" ||
   fail "lintian reported errors or warnings"
 
