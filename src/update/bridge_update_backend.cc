@@ -6,14 +6,15 @@
 #include "update/application_bundle.h"
 #include "update/tool_process.h"
 #include "update/update_finisher.h"
+#include "update/update_test_feed.h"
 
 namespace mevaro {
 
 std::shared_ptr<InstallerUpdateBackend> InstallerUpdateBackend::standard() {
   const RunningApplication& running = runningApplication();
-  BridgeUpdateChecker checker{BridgeUpdateChecker::makeSession()};
+  BridgeUpdateChecker checker{withTestFeed(BridgeUpdateChecker::makeSession())};
   BridgeUpdateInstaller installer;
-  installer.session = BridgeUpdateChecker::makeSession();
+  installer.session = withTestFeed(BridgeUpdateChecker::makeSession());
   installer.installedApplication = running.bundle.value_or(std::filesystem::path());
   installer.bundleIdentifier = running.bundleIdentifier;
   installer.currentBuild = running.build;
