@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/capped_data_buffer.h"
+#include "process/capped_data_buffer.h"
 #include "analysis/process_controller.h"
-#include "analysis/run_supervisor.h"
-#include "analysis/stop_schedule.h"
+#include "process/run_supervisor.h"
+#include "process/stop_schedule.h"
 #include "platform/clock.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/run_supervisor.h"
+#include "process/run_supervisor.h"
 #include "analysis/running_analysis_processes.h"
 #include "support/running_targets.h"
 #include "support/temp_dir.h"

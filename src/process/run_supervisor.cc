@@ -1,4 +1,4 @@
-#include "analysis/run_supervisor.h"
+#include "process/run_supervisor.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "analysis/supervisor_process.h"
+#include "process/supervisor_process.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "analysis/stop_schedule.h"
+#include "process/stop_schedule.h"
 
 #include <algorithm>
 

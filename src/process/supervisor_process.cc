@@ -1,4 +1,4 @@
-#include "analysis/supervisor_process.h"
+#include "process/supervisor_process.h"
 
 #include <dirent.h>
 #include <errno.h>
