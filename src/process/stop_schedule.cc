@@ -29,6 +29,12 @@ StopStep StopSchedule::next(SteadyClock::time_point now, const RunEvents& events
     step.done = true;
     return step;
   }
+  if (exited && policy_.outputsAfterExit) {
+    const SteadyClock::time_point givenUpAt = *events.exitedAt + *policy_.outputsAfterExit;
+    step.done = now >= givenUpAt;
+    if (!step.done) step.wakeAt = givenUpAt;
+    return step;
+  }
   if (exited && terminationSeenAt_ != kNever) {
     // Descendants may hold the outputs open: give them a moment after the program's end to
     // close them, then end whatever remains.
