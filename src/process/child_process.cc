@@ -271,8 +271,8 @@ void ProgramRun::writeInput() {
 }  // namespace
 
 Result<ChildOutcome, ChildFailure> runChild(const ChildProgram& program,
-                                           const ChildRunOptions& options,
-                                           ProcessController& controller) {
+                                            const ChildRunOptions& options,
+                                            ProcessController& controller) {
   CappedDataBuffer output(options.outputLimit, options.outputRetention);
   CappedDataBuffer error(options.errorLimit, CappedDataBuffer::Retention::head);
 
