@@ -1,8 +1,9 @@
 #!/bin/bash
 # Pictures of the tray app as a person sees it: the bridge on an Xvfb display of its own with
 # trayer as the tray, a fake Codex busy with an analysis and a fake Claude Code that is not
-# signed in. Opens the menu, the AI tools submenu, the settings window and the Quit alert and
-# saves each as a PNG (black desktop trimmed away). Fails when a picture is missing or blank.
+# signed in. Shows the first start's question about update checks, opens the menu, the AI tools
+# submenu, the settings window and the Quit alert and saves each as a PNG (black desktop
+# trimmed away). Fails when a picture is missing or blank.
 #
 # Usage: scripts/screenshots.sh [bridge executable] [output directory]
 set -euo pipefail
@@ -76,6 +77,11 @@ shot() {
 }
 open_menu() { xdotool mousemove $((width - 12)) 12 click 1; sleep 0.5; }
 
+# A first start asks once about automatic update checks; "Not now" (Escape) keeps them off.
+shot welcome-dialog
+xdotool key Escape
+sleep 0.3
+
 open_menu
 shot menu
 # Keyboard moves skip disabled lines: the title item, then the submenu.
@@ -95,7 +101,7 @@ sleep 0.3
 kill -0 "$bridge_pid" 2>/dev/null || fail "Cancel in the Quit alert ended the bridge"
 
 status=0
-for name in menu ai-tools-submenu settings-window quit-alert; do
+for name in welcome-dialog menu ai-tools-submenu settings-window quit-alert; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then
     echo "screenshots: $name.png is missing" >&2

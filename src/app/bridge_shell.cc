@@ -1,13 +1,12 @@
 // What both shells share: the bridge's model over its default stores, and the console line.
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app/shell.h"
 #include "localcommand/local_command_store.h"
 #include "model/descriptor.h"
 #include "platform/user_defaults.h"
+#include "update/bridge_update_backend.h"
 
 namespace mevaro {
 
@@ -18,9 +17,16 @@ Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
                              BridgeLocalCommandStore(UserDefaults::standard()));
 }
 
+std::shared_ptr<BridgeUpdateController> makeUpdateController(
+    MainThreadExecutor& executor, BridgeUpdateController::Options options) {
+  return BridgeUpdateController::create(executor, UserDefaults::standard(),
+                                        InstallerUpdateBackend::standard(), std::move(options));
+}
+
 void writeConsoleLine(const std::string& line) {
-  if (!::isatty(STDERR_FILENO)) return;
+  // Also when standard error is not a terminal: under the systemd user unit it is the journal.
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace mevaro

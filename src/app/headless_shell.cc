@@ -12,11 +12,12 @@
 #include "localcommand/local_command_store.h"
 #include "model/descriptor.h"
 #include "platform/event_loop.h"
+#include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 
 namespace mevaro {
 
-int runHeadless() {
+int runHeadless(int showRequestSocket) {
   auto loop = EventLoop::create();
   if (!loop) return EXIT_FAILURE;
 
@@ -35,8 +36,23 @@ int runHeadless() {
   model = std::move(*created);
   {
     ConsoleReporter console(*model, writeConsoleLine);
+    // Without a window to show, a later start is answered with the status line again.
+    ShowRequestListener showRequests(showRequestSocket, **loop, [&model] {
+      if (auto line = consoleLine(*model)) writeConsoleLine(*line);
+    });
+    // Without dialogs: automatic checks (when the user turned them on) announce a found
+    // update on standard error and in bridge.json; nothing is installed from here.
+    BridgeUpdateController::Options options;
+    options.announce = writeConsoleLine;
+    const auto updates = makeUpdateController(**loop, std::move(options));
+    const auto observer = model->addObserver([&] {
+      if (model->serverState().kind == BridgeModel::ServerState::Kind::listening) {
+        updates->start(model);
+      }
+    });
     model->start();
     (*loop)->run();
+    model->removeObserver(observer);
   }
   model.reset();  // waits for surveys still running
   return EXIT_SUCCESS;

@@ -3,12 +3,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/shell.h"
 #include "interface/command_line.h"
 #include "platform/event_loop.h"
+#include "platform/localization.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
 
 namespace {
 
@@ -39,8 +44,33 @@ int main(int argc, char** argv) {
     case CommandLineAnswer::Action::run:
       break;
   }
-  if (hasDisplay()) {
-    if (auto status = runTrayAppModule(argc, argv)) return *status;
+
+  // One bridge per user, decided before either shell starts. A later start hands over to the
+  // running bridge and leaves its bridge.json alone.
+  std::optional<InstanceLock> instance;
+  auto claim = claimInstance(paths::instanceDirectory());
+  if (!claim) {
+    // The bridge still starts: a lock that cannot be made must not keep it from running.
+    std::fprintf(stderr, "%s\n",
+                 localized(MEVARO_TEXT("Mevaro CLI Bridge could not check whether it is already "
+                                       "running: {1}"),
+                           {claim.error().message()})
+                     .c_str());
+  } else if (const auto* other = std::get_if<OtherInstance>(&*claim)) {
+    const std::string line =
+        other->pid > 0
+            ? localized(MEVARO_TEXT("Mevaro CLI Bridge is already running (process {1})."),
+                        {std::to_string(other->pid)})
+            : localized(MEVARO_TEXT("Mevaro CLI Bridge is already running."));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return EXIT_SUCCESS;
+  } else {
+    instance.emplace(std::get<InstanceLock>(std::move(*claim)));
   }
-  return runHeadless();
+  const int showRequests = instance ? instance->showRequestSocket() : -1;
+
+  if (hasDisplay()) {
+    if (auto status = runTrayAppModule(argc, argv, showRequests)) return *status;
+  }
+  return runHeadless(showRequests);
 }

@@ -3,28 +3,17 @@
 #include "app/qt_drawn_image.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTimer>
 
 namespace mevaro {
 
 namespace {
-
-// Qt sends the menu over D-Bus when, at the tray icon's creation, a StatusNotifierWatcher
-// reports a registered host; the labels then need the D-Bus menu's escaping.
-bool statusNotifierHostRegistered() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
-  const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-  if (!bus.interface()->isServiceRegistered(watcher)) return false;
-  QDBusInterface properties(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
-  return properties.property("IsStatusNotifierHostRegistered").toBool();
-}
 
 QFont smallerFont(const QFont& base) {
   QFont font = base;
@@ -46,47 +35,83 @@ void later(Closure closure) {
 }  // namespace
 
 QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon) : applicationIcon_(std::move(applicationIcon)) {
-  overDBus_ = statusNotifierHostRegistered();
   menu_.installEventFilter(&quitKey_);
-  tray_.setIcon(applicationIcon_);
-  tray_.setContextMenu(&menu_);
-  QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
-                   });
-  // Shown even without a tray: Qt embeds the icon as soon as a tray appears.
-  tray_.show();
+  QtStatusNotifierItem::Hooks hooks;
+  hooks.watcherPresent = [this](bool present) { followWatcher(present); };
+  hooks.activated = [this](int x, int y) {
+    // A panel that ignores ItemIsMenu: on X11 the menu opens where the panel says; elsewhere
+    // a window cannot place itself, so the panel's own menu is the only one shown.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) menu_.popup(QPoint(x, y));
+  };
+  item_ = std::make_unique<QtStatusNotifierItem>(QDBusConnection::sessionBus(), std::move(hooks));
+  QBuffer png;
+  png.open(QIODevice::WriteOnly);
+  applicationIcon_.pixmap(QSize(16, 16), 1.0).save(&png, "PNG");
+  item_->setApplicationIconPng(png.data());
+  publishIcon();
 }
 
 QtMenuBarItem::~QtMenuBarItem() {
-  tray_.setContextMenu(nullptr);
+  item_.reset();
+  xembed_.reset();
   for (QMenu* submenu : submenus_) delete submenu;
 }
 
-QString QtMenuBarItem::menuLabel(const std::string& text, bool overDBus) {
-  QString label = QString::fromStdString(text);
-  if (!overDBus) return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  // Qt turns only the first "&" of a label into the D-Bus menu's marker "_" and passes any
-  // other "&" on as it is. One "&" put before the first makes that marker fall on the "&"
-  // itself, so every "&" is shown.
-  label.replace(QLatin1Char('_'), QStringLiteral("__"));
-  if (const auto first = label.indexOf(QLatin1Char('&')); first >= 0) {
-    label.insert(first, QLatin1Char('&'));
+void QtMenuBarItem::followWatcher(bool present) {
+  // Qt's tray icon on X11 is an XEmbed icon only when it is made while no watcher is there;
+  // with a watcher the item above is the icon, and the XEmbed one would be a second.
+  if (present) {
+    xembed_.reset();
+  } else if (!xembed_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    xembed_ = std::make_unique<QSystemTrayIcon>();
+    xembed_->setIcon(currentIcon());
+    xembed_->setToolTip(toolTip_);
+    xembed_->setContextMenu(&menu_);
+    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &menu_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+                     });
+    // Shown even without a tray: Qt embeds the icon as soon as a tray appears.
+    xembed_->show();
   }
-  return label;
+  if (onChange_) onChange_();
 }
 
-void QtMenuBarItem::redrawIcon() { tray_.setIcon(tray_.icon()); }
+bool QtMenuBarItem::inTray() const {
+  if (item_->watcherPresent()) return true;
+  return xembed_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QIcon QtMenuBarItem::currentIcon() const {
+  if (const auto* drawn = dynamic_cast<const QtDrawnImage*>(image_.get())) return drawn->icon();
+  return applicationIcon_;
+}
+
+void QtMenuBarItem::publishIcon() {
+  const QIcon icon = currentIcon();
+  if (xembed_) xembed_->setIcon(icon);
+  std::vector<QImage> images;
+  for (const int size : QtStatusNotifierItem::pixmapSizes()) {
+    images.push_back(icon.pixmap(QSize(size, size), 1.0).toImage());
+  }
+  item_->setIcon(images, QString(), QString());
+}
+
+QString QtMenuBarItem::menuLabel(const std::string& text) {
+  QString label = QString::fromStdString(text);
+  return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void QtMenuBarItem::redrawIcon() { publishIcon(); }
 
 void QtMenuBarItem::setLabel(std::shared_ptr<const ToolkitImage> image,
                              const std::string& accessibilityLabel) {
-  if (image && image != image_) {
-    if (const auto* drawn = dynamic_cast<const QtDrawnImage*>(image.get())) {
-      tray_.setIcon(drawn->icon());
-    }
-  }
-  image_ = std::move(image);
-  tray_.setToolTip(QString::fromStdString(accessibilityLabel));
+  const bool newImage = image && image != image_;
+  if (image) image_ = std::move(image);
+  if (newImage) publishIcon();
+  toolTip_ = QString::fromStdString(accessibilityLabel);
+  if (xembed_) xembed_->setToolTip(toolTip_);
+  item_->setToolTip(toolTip_);
 }
 
 bool QtMenuBarItem::QuitKey::eventFilter(QObject* watched, QEvent* event) {
@@ -109,11 +134,14 @@ void QtMenuBarItem::setMenu(Menu menu) {
   for (QMenu* submenu : submenus_) submenu->deleteLater();
   submenus_.clear();
   addItems(menu_, menu);
+  item_->setMenu(menu);
+  current_ = std::move(menu);
+  if (onChange_) onChange_();
 }
 
 void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
   for (const MenuItem& item : items) {
-    const QString label = menuLabel(item.title, overDBus_);
+    const QString label = menuLabel(item.title);
     switch (item.kind) {
       case MenuItem::Kind::divider:
         menu.addSeparator();

@@ -1,10 +1,11 @@
 #pragma once
 
-// The tray icon and its menu: QSystemTrayIcon with a QMenu, which Qt shows through the
-// desktop's StatusNotifierItem host and D-Bus menu where there is one, and as an XEmbed tray
-// icon with Qt's own menu otherwise. A left click opens the menu too. Without any tray the
-// icon waits and appears once a tray does.
+// The tray icon and its menu. The icon is a StatusNotifierItem on the session bus
+// (QtStatusNotifierItem), registered with every tray host's watcher that appears; on X11,
+// while no watcher is there, it is also an XEmbed tray icon (QSystemTrayIcon) with Qt's own
+// menu, which an XEmbed tray shows as soon as it starts. A left click opens the menu too.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "app/qt_status_notifier_item.h"
 #include "interface/toolkit.h"
 
 namespace mevaro {
@@ -29,12 +31,19 @@ class QtMenuBarItem final : public MenuBarItem {
   // Has the tray draw the current image again (its colours may have changed).
   void redrawIcon();
 
+  // Qt's menu, shown by the XEmbed icon.
   QMenu& menu() { return menu_; }
+  // The latest menu given, for a window that stands in for the tray.
+  const Menu& currentMenu() const { return current_; }
+  // Runs after each setMenu() and whenever a tray comes or goes.
+  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Whether a tray shows the icon now: a status-notifier watcher is there, or an XEmbed tray.
+  bool inTray() const;
+  const QtStatusNotifierItem& statusNotifierItem() const { return *item_; }
 
-  // A text as a menu label that shows it verbatim: for Qt's own menu "&" doubled, so Qt shows
-  // no mnemonic; for the D-Bus menu "_" doubled, since a host reads a single one as a mnemonic
-  // marker, and the ampersands as Qt passes them on (see the definition).
-  static QString menuLabel(const std::string& text, bool overDBus);
+  // A text as a label of Qt's menu that shows it verbatim: "&" doubled, so Qt shows no
+  // mnemonic.
+  static QString menuLabel(const std::string& text);
 
  private:
   class QuitKey final : public QObject {
@@ -47,15 +56,21 @@ class QtMenuBarItem final : public MenuBarItem {
   };
 
   void addItems(QMenu& menu, const Menu& items);
+  void followWatcher(bool present);
+  QIcon currentIcon() const;
+  void publishIcon();
 
   QIcon applicationIcon_;
   QuitKey quitKey_{*this};
   QMenu menu_;
   QPointer<QAction> quitAction_;
-  QSystemTrayIcon tray_;
+  std::unique_ptr<QSystemTrayIcon> xembed_;
   std::vector<QMenu*> submenus_;
   std::shared_ptr<const ToolkitImage> image_;
-  bool overDBus_ = false;
+  QString toolTip_;
+  Menu current_;
+  std::function<void()> onChange_;
+  std::unique_ptr<QtStatusNotifierItem> item_;
 };
 
 }  // namespace mevaro

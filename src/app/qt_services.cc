@@ -1,17 +1,23 @@
 #include "app/qt_services.h"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 
+#include "app/qt_drawn_image.h"
 #include "model/bridge_model.h"
 #include "platform/localization.h"
 
@@ -39,6 +45,52 @@ void showAsPlainText(QMessageBox& box) {
   }
 }
 
+// The accessory under the alert's text: the image beside a wrapping label in the small font,
+// both centred vertically.
+QWidget* accessoryView(const AlertAccessory& accessory) {
+  auto* view = new QWidget;
+  auto* row = new QHBoxLayout(view);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(static_cast<int>(accessory.spacing));
+  if (const auto* drawn = dynamic_cast<const QtDrawnImage*>(accessory.image.get())) {
+    const QSize size(static_cast<int>(std::ceil(accessory.imageWidth)),
+                     static_cast<int>(std::ceil(accessory.imageHeight)));
+    auto* image = new QLabel;
+    image->setPixmap(drawn->icon().pixmap(size));
+    image->setFixedSize(size);
+    // Decoration only: the label says what it shows.
+    image->setAccessibleName(QString());
+    image->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(image, 0, Qt::AlignVCenter);
+  }
+  auto* label = new QLabel(qt(accessory.label));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setMaximumWidth(static_cast<int>(accessory.labelWidth));
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  label->setFont(font);
+  row->addWidget(label, 1, Qt::AlignVCenter);
+  view->setFixedWidth(static_cast<int>(accessory.width));
+  return view;
+}
+
+// QMessageBox has no place for an accessory: it goes into the box's grid between the texts
+// and the buttons, which move one row down.
+void addAccessory(QMessageBox& box, QWidget* accessory) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  if (!grid || !buttons) {
+    delete accessory;
+    return;
+  }
+  const int columns = grid->columnCount();
+  grid->removeWidget(buttons);
+  const int row = grid->rowCount();
+  grid->addWidget(accessory, row, 1, 1, columns - 1, Qt::AlignLeft);
+  grid->addWidget(buttons, row + 1, 0, 1, columns);
+}
+
 }  // namespace
 
 std::size_t QtModalAlerts::run(const Alert& alert) {
@@ -63,6 +115,7 @@ std::size_t QtModalAlerts::run(const Alert& alert) {
     if (choice.key == AlertButton::Key::escape) escape = button;
     if (choice.key == AlertButton::Key::returnKey) defaultButton = button;
   }
+  if (alert.accessory) addAccessory(box, accessoryView(*alert.accessory));
   if (escape) box.setEscapeButton(escape);
   // Without a Return button, Return falls to the harmless choice rather than to the first.
   box.setDefaultButton(defaultButton ? defaultButton : escape);

@@ -27,7 +27,7 @@ std::vector<std::filesystem::path> moduleCandidates() {
 
 }  // namespace
 
-std::optional<int> runTrayAppModule(int argc, char** argv) {
+std::optional<int> runTrayAppModule(int argc, char** argv, int showRequestSocket) {
   std::string problem;
   for (const auto& candidate : moduleCandidates()) {
     if (!std::filesystem::exists(candidate)) continue;
@@ -38,7 +38,7 @@ std::optional<int> runTrayAppModule(int argc, char** argv) {
       problem = reason ? reason : candidate.string();
       continue;
     }
-    using Entry = int (*)(int, char**);
+    using Entry = int (*)(int, char**, int);
     ::dlerror();  // dlsym reports through dlerror alone; start from a clear one
     auto entry = reinterpret_cast<Entry>(::dlsym(module, "mevaroRunTrayApp"));
     if (!entry) {
@@ -47,7 +47,7 @@ std::optional<int> runTrayAppModule(int argc, char** argv) {
       continue;
     }
     // The module stays loaded until the process ends: Qt's exit handlers live in it.
-    return entry(argc, argv);
+    return entry(argc, argv, showRequestSocket);
   }
   std::fprintf(stderr, "%s\n",
                localized(MEVARO_TEXT("mevaro-bridge: the tray icon is not available ({1}); the "

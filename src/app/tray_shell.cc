@@ -16,11 +16,10 @@
 #include "app/qt_services.h"
 #include "app/qt_template_tint.h"
 #include "app/shell.h"
-#include "interface/bridge_dialogs.h"
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
+#include "platform/single_instance.h"
 #include "platform/termination_signals.h"
-#include "update/update_host.h"
 
 namespace mevaro {
 
@@ -43,7 +42,7 @@ class TerminationSignalQuit {
 
 }  // namespace
 
-int runTrayApp(int argc, char** argv) {
+int runTrayApp(int argc, char** argv, int showRequestSocket) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Mevaro CLI Bridge"));
@@ -72,10 +71,20 @@ int runTrayApp(int argc, char** argv) {
     // The icon is drawn again in the new tint when the desktop's colour scheme changes.
     QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
     QtDrawnImageMaker images([&tint] { return tint.color(); });
-    BridgeDialogs updates(alerts, app, std::string(updateHost()));
+    QtWorkspace workspace;
+    BridgeUpdateController::Options options;
+    options.alerts = &alerts;
+    options.application = &app;
+    options.workspace = &workspace;
+    options.images = &images;
+    options.terminate = [&app] { app.terminate(); };
+    const auto updates = makeUpdateController(executor, std::move(options));
     MevaroBridgeApp bridgeApp(
-        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, updates);
+        model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, *updates);
     ConsoleReporter console(*model, writeConsoleLine);
+    // A later start of the bridge asks this one to show itself.
+    const auto showBridge = [&app] { app.activate(); };
+    ShowRequestListener showRequests(showRequestSocket, executor, showBridge);
     bridgeApp.launch();
     QApplication::exec();
   }
@@ -88,6 +97,7 @@ int runTrayApp(int argc, char** argv) {
 }  // namespace mevaro
 
 // The module's entry point, found by the executable with dlsym().
-extern "C" __attribute__((visibility("default"))) int mevaroRunTrayApp(int argc, char** argv) {
-  return mevaro::runTrayApp(argc, argv);
+extern "C" __attribute__((visibility("default"))) int mevaroRunTrayApp(int argc, char** argv,
+                                                                       int showRequestSocket) {
+  return mevaro::runTrayApp(argc, argv, showRequestSocket);
 }

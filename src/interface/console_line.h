@@ -1,8 +1,9 @@
 #pragma once
 
-// The one line a person who started the bridge in a terminal reads: where it listens, where
-// bridge.json is and which tools are ready, or why it did not start. The bridge writes no
-// log; this line is written again only when it reads differently.
+// The one line a person reads in the terminal the bridge was started from, or in the journal
+// of the systemd user unit: where it listens, where bridge.json is and which tools are ready,
+// or why it did not start. The bridge writes no log; this line is written again only when it
+// reads differently.
 
 #include <functional>
 #include <optional>

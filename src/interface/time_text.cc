@@ -1,5 +1,6 @@
 #include "interface/time_text.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <unicode/datefmt.h>
@@ -9,11 +10,10 @@
 
 namespace mevaro {
 
-std::string shortTime(std::chrono::system_clock::time_point time, std::string_view languageCode,
-                      std::string_view timeZoneID) {
-  const icu::Locale locale(std::string(languageCode).c_str());
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+namespace {
+
+std::string formatTime(std::unique_ptr<icu::DateFormat> format,
+                       std::chrono::system_clock::time_point time, std::string_view timeZoneID) {
   if (!format) return {};
   if (!timeZoneID.empty()) {
     format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
@@ -26,6 +26,37 @@ std::string shortTime(std::chrono::system_clock::time_point time, std::string_vi
   std::string result;
   formatted.toUTF8String(result);
   return result;
+}
+
+}  // namespace
+
+std::string shortTime(std::chrono::system_clock::time_point time, std::string_view languageCode,
+                      std::string_view timeZoneID) {
+  const icu::Locale locale(std::string(languageCode).c_str());
+  return formatTime(std::unique_ptr<icu::DateFormat>(
+                        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)),
+                    time, timeZoneID);
+}
+
+std::string abbreviatedDateAndShortTime(std::chrono::system_clock::time_point time,
+                                        std::string_view languageCode,
+                                        std::string_view timeZoneID) {
+  const icu::Locale locale(std::string(languageCode).c_str());
+  return formatTime(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
+                        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale)),
+                    time, timeZoneID);
+}
+
+std::string systemFormattingLocale() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    std::string code(value);
+    code = code.substr(0, code.find_first_of(".@"));
+    if (code.empty() || code == "C" || code == "POSIX") break;
+    return code;
+  }
+  return "en_US_POSIX";
 }
 
 }  // namespace mevaro

@@ -36,10 +36,22 @@ struct AlertButton {
   bool destructive = false;
 };
 
+// A small view under an alert's text: an image beside a wrapping label, centred vertically.
+struct AlertAccessory {
+  std::shared_ptr<const ToolkitImage> image;  // a template image, tinted like text; not read out
+  double imageWidth = 0;                      // in points, drawn at this size
+  double imageHeight = 0;
+  std::string label;  // plain text in the small system font, wrapped
+  double spacing = 10;
+  double width = 260;       // of the whole view
+  double labelWidth = 220;  // at most
+};
+
 struct Alert {
   std::string messageText;      // the title line
   std::string informativeText;  // the text under it
   std::vector<AlertButton> buttons;
+  std::optional<AlertAccessory> accessory;
 };
 
 class ModalAlerts {

@@ -129,4 +129,9 @@ std::filesystem::path autostartFile() {
   return configDirectory() / "autostart" / "net.lumquist.mevaro.bridge.desktop";
 }
 
+std::filesystem::path instanceDirectory() {
+  const auto runtime = absoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  return (runtime ? *runtime : dataDirectory()) / "net.lumquist.mevaro.bridge";
+}
+
 }  // namespace mevaro::paths

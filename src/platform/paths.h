@@ -26,5 +26,8 @@ std::filesystem::path temporaryDirectory();
 std::filesystem::path downloadsDirectory();
 // <config>/autostart/net.lumquist.mevaro.bridge.desktop
 std::filesystem::path autostartFile();
+// Where the one running bridge of the user keeps its lock and socket:
+// $XDG_RUNTIME_DIR/net.lumquist.mevaro.bridge, else <data>/net.lumquist.mevaro.bridge
+std::filesystem::path instanceDirectory();
 
 }  // namespace mevaro::paths

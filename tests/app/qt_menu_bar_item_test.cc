@@ -28,9 +28,8 @@ QStringList texts(const QMenu& menu) {
 }
 
 TEST_F(QtMenuBarItemTest, LabelsAreShownAsWrittenAndNeverAsMnemonics) {
-  EXPECT_EQ(QtMenuBarItem::menuLabel("Tom & Jerry_2", false), "Tom && Jerry_2");
-  EXPECT_EQ(QtMenuBarItem::menuLabel("Tom & Jerry_2", true), "Tom && Jerry__2");
-  EXPECT_EQ(QtMenuBarItem::menuLabel("<b>bold</b>\u2026", false), "<b>bold</b>\u2026");
+  EXPECT_EQ(QtMenuBarItem::menuLabel("Tom & Jerry_2"), "Tom && Jerry_2");
+  EXPECT_EQ(QtMenuBarItem::menuLabel("<b>bold</b>\u2026"), "<b>bold</b>\u2026");
 }
 
 TEST_F(QtMenuBarItemTest, BuildsTheMenuAndRunsClosuresAfterTheClick) {

@@ -16,6 +16,9 @@
 
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 
@@ -57,6 +60,10 @@ class TrayMenuOverDBusTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(desktop_->ok()) << desktop_->failure();
+    startWatcher();
+  }
+
+  void startWatcher() {
     watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(QDBusConnection::sessionBus());
     ASSERT_TRUE(watcher_->registered());
   }
@@ -72,7 +79,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
   }
 
   // Starts the bridge as a user's session would, with its own HOME and XDG directories and
-  // `toolDirectory` alone on PATH, and waits until its item has registered.
+  // `toolDirectory` alone on PATH, and waits until its item has registered (with a watcher).
   void startBridge(const std::filesystem::path& toolDirectory) {
     for (const char* dir : {"home", "config", "data", "tmp"}) {
       std::filesystem::create_directories(root_.path() / dir);
@@ -104,8 +111,19 @@ class TrayMenuOverDBusTest : public ::testing::Test {
     char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
     ASSERT_EQ(posix_spawn(&bridge_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()),
               0);
+    if (!watcher_) return;
     ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }))
         << "the bridge's tray item never registered with the watcher";
+  }
+
+  // The bus name the bridge's item took; empty until it has one.
+  static QString itemOnTheBus() {
+    const QStringList names =
+        QDBusConnection::sessionBus().interface()->registeredServiceNames().value();
+    for (const QString& name : names) {
+      if (name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) return name;
+    }
+    return {};
   }
 
   DBusMenu menu() const {
@@ -199,6 +217,66 @@ TEST_F(TrayMenuOverDBusTest, PathsAreShownVerbatim) {
   ASSERT_NE(detail, nullptr)
       << root.find(QStringLiteral("AI tools ("))->labels().join('|').toStdString();
   EXPECT_EQ(detail->shownLabel().toStdString(), codex.string());
+}
+
+// At login the panel often starts after the bridge, and a panel may crash or reload: the item
+// registers with every watcher that appears, at once, and the menu can be read each time.
+TEST_F(TrayMenuOverDBusTest, RegistersWithEveryWatcherThatAppears) {
+  watcher_.reset();
+  startBridge(installCodex(root_.path() / "bin").parent_path());
+  QString item;
+  ASSERT_TRUE(pumpUntil([&] { return !(item = itemOnTheBus()).isEmpty(); }));
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QElapsedTimer clock;
+    clock.start();
+    startWatcher();
+    ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000) << "registered only after " << clock.elapsed() << " ms";
+    EXPECT_EQ(watcher_->items(), QStringList{item});
+    EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
+    watcher_.reset();  // the panel goes away
+    pumpUntil([] { return false; }, 100);
+  }
+}
+
+// What a panel reads to draw the item: a menu it opens on any click, and an image drawn for
+// every common panel size.
+TEST_F(TrayMenuOverDBusTest, OffersTheMenuOnClickAndAnImageForEverySize) {
+  startBridge(installCodex(root_.path() / "bin").parent_path());
+  QDBusInterface sni(watcher_->items().front(), QStringLiteral("/StatusNotifierItem"),
+                     QStringLiteral("org.kde.StatusNotifierItem"), QDBusConnection::sessionBus());
+  EXPECT_TRUE(sni.property("ItemIsMenu").toBool());
+  EXPECT_EQ(sni.property("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
+
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      watcher_->items().front(), QStringLiteral("/StatusNotifierItem"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+  const QDBusArgument pixmaps =
+      reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+  std::vector<int> sizes;
+  pixmaps.beginArray();
+  while (!pixmaps.atEnd()) {
+    int width = 0;
+    int height = 0;
+    QByteArray bytes;
+    pixmaps.beginStructure();
+    pixmaps >> width >> height >> bytes;
+    pixmaps.endStructure();
+    EXPECT_EQ(width, height);
+    EXPECT_EQ(bytes.size(), width * height * 4);
+    // Drawn, not blank: some pixel is opaque.
+    bool opaque = false;
+    for (qsizetype i = 0; i < bytes.size(); i += 4) opaque |= static_cast<uchar>(bytes[i]) == 255;
+    EXPECT_TRUE(opaque) << width;
+    sizes.push_back(width);
+  }
+  pixmaps.endArray();
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // system's termination signals.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,8 +39,10 @@ using nlohmann::json;
 
 class BridgeProcess {
  public:
-  // `bridgeDefaults`: the JSON text of the bridge's own defaults domain, if any.
-  explicit BridgeProcess(const std::filesystem::path& root, const std::string& bridgeDefaults = {})
+  // `bridgeDefaults`: the JSON text of the bridge's own defaults domain, if any. `errorFile`:
+  // where its standard error goes, if not to the test's.
+  explicit BridgeProcess(const std::filesystem::path& root, const std::string& bridgeDefaults = {},
+                         const std::optional<std::filesystem::path>& errorFile = std::nullopt)
       : root_(root) {
     for (const char* dir : {"home", "config", "data", "tmp", "empty-bin"}) {
       std::filesystem::create_directories(root / dir);
@@ -58,9 +61,16 @@ class BridgeProcess {
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
-    if (posix_spawn(&pid_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errorFile) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (posix_spawn(&pid_, MEVARO_BRIDGE_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) {
       pid_ = -1;
     }
+    posix_spawn_file_actions_destroy(&actions);
   }
 
   ~BridgeProcess() {
@@ -267,6 +277,66 @@ TEST(BridgeProcessTest, StartsOverDamagedDefaultsAndPublishesOwnerOnlyUnderAnOpe
   const auto status = bridge->waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(BridgeProcessTest, OneBridgePerUserAndACrashedOneDoesNotBlockTheNext) {
+  testing::TempDir root;
+  const auto errors = [&](int n) { return root.path() / ("stderr-" + std::to_string(n)); };
+  // Two starts at once: one runs, the other names it and exits 0.
+  std::optional<BridgeProcess> first, second;
+  first.emplace(root.path(), "", errors(1));
+  second.emplace(root.path(), "", errors(2));
+  ASSERT_GT(first->pid(), 0);
+  ASSERT_GT(second->pid(), 0);
+  std::filesystem::path secondErrors = errors(2);
+  std::optional<int> status;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!status && std::chrono::steady_clock::now() < end) {
+    status = first->waitForExit(10ms);
+    if (status) {
+      std::swap(first, second);  // from here on `first` is the one that runs
+      secondErrors = errors(1);
+    } else {
+      status = second->waitForExit(10ms);
+    }
+  }
+  ASSERT_TRUE(status.has_value()) << "both starts kept running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  const auto descriptor = first->waitForDescriptor();
+  ASSERT_TRUE(descriptor.has_value());
+  EXPECT_EQ((*descriptor)["processIdentifier"], first->pid());
+  const std::string line =
+      "Mevaro CLI Bridge is already running (process " + std::to_string(first->pid()) + ").\n";
+  EXPECT_EQ(testing::readFile(secondErrors), line);
+
+  // A later start leaves the running bridge's descriptor as it is.
+  const std::string published = testing::readFile(first->descriptorFile());
+  BridgeProcess third(root.path(), "", errors(3));
+  const auto thirdStatus = third.waitForExit();
+  ASSERT_TRUE(thirdStatus.has_value());
+  EXPECT_TRUE(WIFEXITED(*thirdStatus) && WEXITSTATUS(*thirdStatus) == 0);
+  EXPECT_EQ(testing::readFile(errors(3)), line);
+  EXPECT_EQ(testing::readFile(first->descriptorFile()), published);
+
+  // A bridge that was killed leaves its lock, socket and descriptor behind; the next one
+  // starts anyway and publishes itself.
+  ASSERT_EQ(kill(first->pid(), SIGKILL), 0);
+  ASSERT_TRUE(first->waitForExit().has_value());
+  BridgeProcess next(root.path(), "", errors(4));
+  std::optional<json> replaced;
+  for (int i = 0; i < 1000; ++i) {
+    replaced = next.waitForDescriptor();
+    if (replaced && (*replaced)["processIdentifier"] == next.pid()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ((*replaced)["processIdentifier"], next.pid());
+  ASSERT_EQ(kill(next.pid(), SIGTERM), 0);
+  const auto nextStatus = next.waitForExit();
+  ASSERT_TRUE(nextStatus.has_value());
+  EXPECT_TRUE(WIFEXITED(*nextStatus) && WEXITSTATUS(*nextStatus) == 0);
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "data" / "net.lumquist.mevaro.bridge"))
+      << "a bridge that quits removes its lock and socket";
 }
 
 }  // namespace

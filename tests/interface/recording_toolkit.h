@@ -104,6 +104,14 @@ class RecordingApplication final : public Application {
   std::vector<AboutCredits> abouts;
 };
 
+class RecordingWorkspace final : public Workspace {
+ public:
+  void openURL(const std::string& url) override { urls.push_back(url); }
+  void openFile(const std::filesystem::path& file) override { files.push_back(file); }
+  std::vector<std::string> urls;
+  std::vector<std::filesystem::path> files;
+};
+
 class RecordingPasteboard final : public Pasteboard {
  public:
   void setString(const std::string& text) override { strings.push_back(text); }

@@ -18,18 +18,23 @@ TEST(PathsTest, FollowsXdgVariablesAndFallsBackToHome) {
     const char* name;
     std::optional<std::string> configHome;
     std::optional<std::string> dataHome;
+    std::optional<std::string> runtimeDir;
     const char* config;
     const char* data;
+    const char* instanceBase;  // where the instance lock lives
   } kCases[] = {
-      {"both set", "/x/config", "/x/data", "/x/config", "/x/data"},
-      {"both unset", std::nullopt, std::nullopt, "/h/.config", "/h/.local/share"},
-      {"empty values", "", "", "/h/.config", "/h/.local/share"},
-      {"relative values are ignored", "rel/config", "rel/data", "/h/.config", "/h/.local/share"},
+      {"all set", "/x/config", "/x/data", "/run/user/7", "/x/config", "/x/data", "/run/user/7"},
+      {"all unset", std::nullopt, std::nullopt, std::nullopt, "/h/.config", "/h/.local/share",
+       "/h/.local/share"},
+      {"empty values", "", "", "", "/h/.config", "/h/.local/share", "/h/.local/share"},
+      {"relative values are ignored", "rel/config", "rel/data", "rel/run", "/h/.config",
+       "/h/.local/share", "/h/.local/share"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env;
     env.set("HOME", "/h").set("XDG_CONFIG_HOME", c.configHome).set("XDG_DATA_HOME", c.dataHome);
+    env.set("XDG_RUNTIME_DIR", c.runtimeDir);
     EXPECT_EQ(paths::configDirectory(), fs::path(c.config));
     EXPECT_EQ(paths::dataDirectory(), fs::path(c.data));
     EXPECT_EQ(paths::containerDirectory(), fs::path(c.data) / "Q4ZT7RW2NX.net.lumquist.mevaro");
@@ -38,6 +43,7 @@ TEST(PathsTest, FollowsXdgVariablesAndFallsBackToHome) {
               fs::path(c.config) / "Q4ZT7RW2NX.net.lumquist.mevaro.json");
     EXPECT_EQ(paths::autostartFile(),
               fs::path(c.config) / "autostart" / "net.lumquist.mevaro.bridge.desktop");
+    EXPECT_EQ(paths::instanceDirectory(), fs::path(c.instanceBase) / "net.lumquist.mevaro.bridge");
   }
 }
 

@@ -22,14 +22,19 @@ class FakeServer : public BridgeModel::Server {
   Result<std::uint16_t, std::error_code> start() override { return result_; }
   void stop() override { ++stops; }
   bool paused() const override { return paused_; }
-  void setPaused(bool paused) override { paused_ = paused; }
-  int requestsInFlight() const override { return 0; }
+  void setPaused(bool paused) override {
+    paused_ = paused;
+    ++pauseChanges;
+  }
+  int requestsInFlight() const override { return inFlight; }
 
   std::atomic<int> stops{0};
+  std::atomic<int> inFlight{0};      // what requestsInFlight() answers
+  std::atomic<int> pauseChanges{0};  // calls of setPaused()
 
  private:
   Result<std::uint16_t, std::error_code> result_;
-  bool paused_ = false;
+  std::atomic<bool> paused_ = false;
 };
 
 // Makes one FakeServer per start, answering the scripted results in order (the last one

@@ -1,0 +1,79 @@
+#pragma once
+
+// What the update controller needs of the self-update's own work: the feed, staging, the
+// replacement, the hand-over and the relaunch. InstallerUpdateBackend does it with the
+// checker and the installer; tests put recording fakes in its place.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+
+#include "platform/result.h"
+#include "update/bridge_update_checker.h"
+#include "update/bridge_update_error.h"
+#include "update/bridge_update_installer.h"
+#include "update/bridge_update_manifest.h"
+#include "update/image_staging.h"
+#include "update/system_version.h"
+
+namespace mevaro {
+
+class BridgeUpdateBackend {
+ public:
+  virtual ~BridgeUpdateBackend() = default;
+
+  // The running build number and system version every verdict is made for. Any thread.
+  virtual std::int64_t currentBuild() const = 0;
+  virtual SystemVersion systemVersion() const = 0;
+
+  // These block; the controller calls them on a worker thread, one at a time. `stop` asks
+  // a transfer to end early (it then fails with a network error).
+  [[nodiscard]] virtual Result<BridgeUpdateManifest, BridgeUpdateError> fetchManifest(
+      const std::stop_token& stop) = 0;
+  [[nodiscard]] virtual Result<StagedUpdate, BridgeUpdateFailure> stage(
+      const BridgeUpdateManifest& manifest, const std::stop_token& stop) = 0;
+  [[nodiscard]] virtual Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) = 0;
+
+  // Quick; called on the main thread.
+  // Whether the running bundle can be replaced where it is (false outside a bundle).
+  virtual bool canReplace() const = 0;
+  // Removes the staged update's work directory; never fails.
+  virtual void discard(const StagedUpdate& staged) = 0;
+  // Moves the staged image to the user's download folder and answers its new path.
+  [[nodiscard]] virtual Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
+      const StagedUpdate& staged) = 0;
+  // Starts what brings the replaced bundle up once process `pid` has ended.
+  [[nodiscard]] virtual Result<void, BridgeSystemError> relaunch(std::int32_t pid) = 0;
+};
+
+class InstallerUpdateBackend final : public BridgeUpdateBackend {
+ public:
+  InstallerUpdateBackend(BridgeUpdateChecker checker, BridgeUpdateInstaller installer,
+                         SystemVersion system)
+      : checker_(std::move(checker)), installer_(std::move(installer)), system_(system) {}
+
+  // Over the running application (its bundle, identifier and build), the feed URL and two
+  // sessions of the subsystem's settings, for the running system version.
+  static std::shared_ptr<InstallerUpdateBackend> standard();
+
+  std::int64_t currentBuild() const override { return installer_.currentBuild; }
+  SystemVersion systemVersion() const override { return system_; }
+  Result<BridgeUpdateManifest, BridgeUpdateError> fetchManifest(
+      const std::stop_token& stop) override;
+  Result<StagedUpdate, BridgeUpdateFailure> stage(const BridgeUpdateManifest& manifest,
+                                                  const std::stop_token& stop) override;
+  Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) override;
+  bool canReplace() const override;
+  void discard(const StagedUpdate& staged) override;
+  Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
+      const StagedUpdate& staged) override;
+  Result<void, BridgeSystemError> relaunch(std::int32_t pid) override;
+
+ private:
+  BridgeUpdateChecker checker_;
+  BridgeUpdateInstaller installer_;
+  SystemVersion system_;
+};
+
+}  // namespace mevaro

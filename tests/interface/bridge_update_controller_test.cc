@@ -1,0 +1,504 @@
+#include "interface/bridge_update_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "interface/recording_toolkit.h"
+#include "support/fake_update_backend.h"
+#include "support/model_fakes.h"
+#include "support/pumped_executor.h"
+#include "support/temp_dir.h"
+
+namespace mevaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = BridgeUpdatePhase::Kind;
+using Controller = BridgeUpdateController;
+using testing::manifestOfBuild;
+
+class BridgeUpdateControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BridgeModel::Options o;
+    o.makeServer = servers.factory();
+    o.ownDefaults = UserDefaults(dir.path() / "own.json");
+    o.loginItem = LoginItem(dir.path() / "autostart.desktop", "/usr/bin/mevaro-bridge");
+    o.terminateAllProcesses = [](std::chrono::duration<double>) {};
+    o.listenForLanguageChanges = false;
+    auto made = BridgeModel::create(
+        executor, runner, BridgeDescriptorStore(dir.path() / "container" / "bridge.json"),
+        BridgeLocalCommandStore(UserDefaults(dir.path() / "own.json")), std::move(o));
+    ASSERT_TRUE(made.has_value());
+    model = std::move(*made);
+    model->start();
+    ASSERT_TRUE(executor.runUntil([this] {
+      return model->serverState().kind == BridgeModel::ServerState::Kind::listening &&
+             !model->isRefreshingTools();
+    }));
+  }
+  void TearDown() override {
+    backend->releaseReplace();
+    controller.reset();
+    model.reset();
+  }
+
+  // A controller over the test's defaults; `dialogs` false is the headless one.
+  std::shared_ptr<Controller> make(bool dialogs = true,
+                                   std::optional<BridgeUpdateManifest> rolledBackFrom = {}) {
+    Controller::Options o;
+    if (dialogs) {
+      o.alerts = &alerts;
+      o.application = &application;
+      o.workspace = &workspace;
+    }
+    o.now = [this] { return wallNow; };
+    o.requestPollInterval = 1ms;
+    o.terminate = [this] { ++terminations; };
+    o.announce = [this](const std::string& line) { announced.push_back(line); };
+    o.processIdentifier = 4242;
+    o.formattingLocale = "en_US";
+    o.timeZoneID = "UTC";
+    o.rolledBackFrom = std::move(rolledBackFrom);
+    auto made = Controller::create(executor, defaults, backend, std::move(o));
+    made->onChange([this, raw = made.get()] { phases.push_back(raw->phase().kind); });
+    return made;
+  }
+  void startWith(bool dialogs = true) {
+    controller = make(dialogs);
+    controller->start(model);
+    executor.runPending();
+  }
+  // Runs posted work until the controller is no longer busy.
+  void settle() {
+    ASSERT_TRUE(executor.runUntil([this] { return !controller->phase().isBusy(); }));
+    executor.runPending();
+  }
+  void seenTheWelcome() { ASSERT_TRUE(defaults.set(Controller::welcomeShownKey, true)); }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> shown;
+    for (const Alert& alert : alerts.shown) shown.push_back(alert.messageText);
+    return shown;
+  }
+  testing::FakeServer& server() { return *servers.made.back(); }
+
+  testing::TempDir dir;
+  testing::PumpedExecutor executor;
+  std::shared_ptr<testing::SurveyRunner> runner = std::make_shared<testing::SurveyRunner>();
+  testing::ServerRecorder servers;
+  std::shared_ptr<BridgeModel> model;
+  UserDefaults defaults{dir.path() / "bridge.json"};
+  std::shared_ptr<testing::FakeUpdateBackend> backend =
+      std::make_shared<testing::FakeUpdateBackend>();
+  testing::RecordingAlerts alerts;
+  testing::RecordingApplication application;
+  testing::RecordingWorkspace workspace;
+  std::chrono::system_clock::time_point wallNow =
+      std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+  int terminations = 0;
+  std::vector<std::string> announced;
+  std::vector<Phase> phases;
+  std::shared_ptr<Controller> controller;
+};
+
+TEST(BridgeUpdateScheduleTest, ACheckIsDueADayAfterTheLastOrWhenTheClockWentBack) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+  static const struct {
+    const char* name;
+    std::optional<std::chrono::system_clock::duration> sinceLast;
+    bool due;
+  } kCases[] = {
+      {"never checked", std::nullopt, true},
+      {"just now", 0s, false},
+      {"23 hours ago", 23h, false},
+      {"a second short of a day", 24h - 1s, false},
+      {"a day ago", 24h, true},
+      {"a week ago", 168h, true},
+      {"a second in the future", -1s, true},
+      {"a day in the future", -24h, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::chrono::system_clock::time_point> last;
+    if (c.sinceLast) last = now - *c.sinceLast;
+    EXPECT_EQ(BridgeUpdateSchedule::isCheckDue(last, now), c.due);
+  }
+}
+
+TEST_F(BridgeUpdateControllerTest, TheWelcomeIsShownOnceAndNotNowChangesNothing) {
+  alerts.answers = {1};  // Not now
+  startWith();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Check for updates automatically?"});
+  const Alert& welcome = alerts.shown.front();
+  ASSERT_EQ(welcome.buttons.size(), 2u);
+  EXPECT_EQ(welcome.buttons[0].title, "Check Automatically");
+  EXPECT_EQ(welcome.buttons[0].key, AlertButton::Key::returnKey);
+  EXPECT_EQ(welcome.buttons[1].title, "Not now");
+  EXPECT_EQ(welcome.buttons[1].key, AlertButton::Key::escape);
+  ASSERT_TRUE(welcome.accessory.has_value());
+  EXPECT_DOUBLE_EQ(welcome.accessory->imageHeight, 22);
+  EXPECT_DOUBLE_EQ(welcome.accessory->imageWidth, 30.8);
+  EXPECT_FALSE(defaults.object(Controller::automaticChecksKey).has_value());
+  EXPECT_EQ(defaults.boolean(Controller::welcomeShownKey), true);
+  EXPECT_EQ(backend->fetches(), 0);
+
+  controller = make();
+  controller->start(model);
+  executor.runPending();
+  EXPECT_EQ(alerts.shown.size(), 1u) << "the second start shows no welcome";
+}
+
+TEST_F(BridgeUpdateControllerTest, AcceptingTheWelcomeChecksAtOnceAndPublishesTheChoice) {
+  backend->feed = manifestOfBuild(10);  // the running build
+  alerts.answers = {0};
+  startWith();
+  settle();
+  EXPECT_EQ(backend->fetches(), 1);
+  EXPECT_EQ(controller->phase().kind, Phase::upToDate);
+  EXPECT_EQ(defaults.boolean(Controller::automaticChecksKey), true);
+  EXPECT_EQ(defaults.date(Controller::lastCheckKey), wallNow);
+  ASSERT_TRUE(model->updateSummary().has_value());
+  EXPECT_TRUE(model->updateSummary()->automaticChecks);
+  EXPECT_EQ(model->updateSummary()->lastCheck, wallNow);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Check for updates automatically?"})
+      << "an automatic check opens no dialog";
+}
+
+TEST_F(BridgeUpdateControllerTest, TheHourlyTickChecksOnlyWhenADayHasPassed) {
+  seenTheWelcome();
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  ASSERT_TRUE(defaults.setDate(Controller::lastCheckKey, wallNow - 23h));
+  backend->feed = manifestOfBuild(10);
+  startWith();
+  EXPECT_EQ(backend->fetches(), 0);
+
+  wallNow += 1h;
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(backend->fetches(), 1);
+  EXPECT_EQ(controller->lastCheck(), wallNow);
+
+  controller->checkIfDue();
+  EXPECT_EQ(backend->fetches(), 1) << "checked just now";
+
+  wallNow -= 2h;  // the clock was set back: the last check lies in the future
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(backend->fetches(), 2);
+
+  controller->setAutomaticChecks(false);
+  wallNow += 48h;
+  controller->checkIfDue();
+  EXPECT_EQ(backend->fetches(), 2) << "off: no automatic check";
+}
+
+TEST_F(BridgeUpdateControllerTest, AFailedAutomaticCheckKeepsLastCheckAndIsTriedAgain) {
+  seenTheWelcome();
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  const auto before = wallNow - 25h;
+  ASSERT_TRUE(defaults.setDate(Controller::lastCheckKey, before));
+  ASSERT_TRUE(defaults.setData(Controller::foundUpdateKey, manifestOfBuild(11).encode()));
+  backend->feed = makeUnexpected(BridgeUpdateError::httpStatus(404));
+  startWith();
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::failed);
+  EXPECT_EQ(controller->phase().message, BridgeUpdateError::httpStatus(404).errorDescription());
+  EXPECT_TRUE(alerts.shown.empty());
+  EXPECT_EQ(controller->lastCheck(), before);
+  EXPECT_EQ(controller->foundUpdate(), manifestOfBuild(11)) << "a failed check keeps it";
+
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(backend->fetches(), 2);
+
+  controller->showUpdateProblem();
+  ASSERT_EQ(titles(), std::vector<std::string>{"The update was not installed"});
+  EXPECT_EQ(alerts.shown[0].buttons.size(), 2u);
+}
+
+// Each verdict of a check, asked for by the user and automatic.
+TEST_F(BridgeUpdateControllerTest, EveryVerdictSetsThePhaseStoresTheUpdateAndTellsOnlyTheUser) {
+  static const struct {
+    const char* name;
+    std::int64_t build;
+    const char* minimumSystem;
+    Phase phase;
+    const char* title;  // for a user-initiated check
+    bool stored;
+    std::optional<std::string> required;
+  } kCases[] = {
+      {"up to date", 10, "2.17", Phase::upToDate, "Mevaro CLI Bridge is up to date", false, {}},
+      {"available", 11, "2.17", Phase::available, "Version 1.11 is available", true, {}},
+      {"needs a newer system", 12, "2.40", Phase::requiresNewerSystem,
+       "Version 1.12 needs a newer system", true, "2.40"},
+  };
+  seenTheWelcome();
+  startWith();
+  for (const auto& c : kCases) {
+    for (const bool user : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (user ? ", asked for" : ", automatic"));
+      ASSERT_TRUE(defaults.setData(Controller::foundUpdateKey, manifestOfBuild(99).encode()));
+      backend->feed = manifestOfBuild(c.build, c.minimumSystem);
+      alerts.shown.clear();
+      alerts.answers = {1};  // Later
+      controller->check(user);
+      EXPECT_EQ(controller->phase().kind, Phase::checking);
+      settle();
+      EXPECT_EQ(controller->phase().kind, c.phase);
+      EXPECT_EQ(defaults.data(Controller::foundUpdateKey).has_value(), c.stored);
+      ASSERT_TRUE(model->updateSummary().has_value());
+      EXPECT_EQ(model->updateSummary()->availableVersion.has_value(), c.stored);
+      EXPECT_EQ(model->updateSummary()->requiredSystemVersion, c.required);
+      if (user) {
+        EXPECT_EQ(titles(), std::vector<std::string>{c.title});
+      } else {
+        EXPECT_TRUE(alerts.shown.empty());
+      }
+    }
+  }
+  EXPECT_EQ(backend->stages(), 0) << "Later installs nothing";
+}
+
+TEST_F(BridgeUpdateControllerTest, AStoredUpdateThatNoLongerValidatesIsDropped) {
+  auto foreign = manifestOfBuild(11);
+  foreign.url = *WebURL::parse("https://elsewhere.example.org/MevaroCLIBridge-11.squashfs");
+  ASSERT_TRUE(defaults.setData(Controller::foundUpdateKey, foreign.encode()));
+  EXPECT_FALSE(make()->foundUpdate().has_value());
+  EXPECT_TRUE(defaults.data(Controller::foundUpdateKey).has_value()) << "nothing written back";
+
+  ASSERT_TRUE(defaults.setData(Controller::foundUpdateKey, "{not json"));
+  EXPECT_FALSE(make()->foundUpdate().has_value());
+
+  ASSERT_TRUE(defaults.setData(Controller::foundUpdateKey, manifestOfBuild(11).encode()));
+  seenTheWelcome();
+  startWith();
+  EXPECT_EQ(controller->foundUpdate(), manifestOfBuild(11));
+  EXPECT_EQ(controller->phase().kind, Phase::idle) << "shown only in the summary";
+  EXPECT_EQ(model->updateSummary()->availableVersion, "1.11");
+}
+
+TEST_F(BridgeUpdateControllerTest, InstallWaitsForRequestsInFlightThenReplacesAndRelaunches) {
+  seenTheWelcome();
+  startWith();
+  server().inFlight = 1;  // an analysis runs
+  alerts.answers = {0};   // Install and restart
+  controller->check(true);
+  ASSERT_TRUE(
+      executor.runUntil([this] { return controller->phase().kind == Phase::waitingForRequests; }));
+  const Alert& offer = alerts.shown.back();
+  EXPECT_EQ(offer.informativeText,
+            "You have " + BridgeModel::version() + ". The bridge downloads the update from " +
+                std::string(updateHost()) +
+                ", checks that it is signed by the Mevaro developer, replaces itself and starts "
+                "again.");
+  EXPECT_TRUE(server().paused());
+  EXPECT_EQ(controller->menuSection().front().title,
+            "Version 1.11 installs when the current analysis finishes");
+  controller->check(true);
+  controller->install(manifestOfBuild(11));
+  EXPECT_EQ(backend->fetches(), 1) << "busy: no second check";
+  EXPECT_EQ(backend->stages(), 1) << "busy: no second installation";
+  // Still waiting after many polls.
+  executor.runUntil([] { return false; }, 30ms);
+  EXPECT_EQ(controller->phase().kind, Phase::waitingForRequests);
+  EXPECT_EQ(backend->replaces(), 0);
+
+  server().inFlight = 0;
+  ASSERT_TRUE(executor.runUntil([this] { return terminations == 1; }));
+  EXPECT_EQ(backend->replaces(), 1);
+  EXPECT_EQ(backend->discarded(), std::vector<std::filesystem::path>{"/work"});
+  EXPECT_EQ(backend->relaunches(), std::vector<std::int32_t>{4242});
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(model->server(), nullptr) << "the model shut down";
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::checking, Phase::available, Phase::downloading,
+                                        Phase::waitingForRequests, Phase::installing}));
+}
+
+TEST_F(BridgeUpdateControllerTest, ACheckDuringTheReplacementDoesNothing) {
+  seenTheWelcome();
+  startWith();
+  backend->holdReplace();
+  controller->install(manifestOfBuild(11));
+  ASSERT_TRUE(executor.runUntil([this] { return backend->replaces() == 1; }));
+  EXPECT_EQ(controller->phase().kind, Phase::installing);
+  controller->check(true);
+  controller->checkIfDue();
+  EXPECT_EQ(backend->fetches(), 0);
+  EXPECT_EQ(controller->menuSection().front().title, "Installing version 1.11…");
+  backend->releaseReplace();
+  ASSERT_TRUE(executor.runUntil([this] { return terminations == 1; }));
+}
+
+// Every way out of an installation that does not end the process: its phase, its dialog,
+// the staged update discarded and the server unpaused (or never paused).
+TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunningAsItWas) {
+  static const struct {
+    const char* name;
+    std::optional<BridgeUpdateFailure> stageFailure;
+    bool replaceable;
+    std::optional<BridgeUpdateError> replaceFailure;
+    bool relaunchFails;
+    bool moveFails;
+    Phase phase;
+    const char* title;
+    bool paused;  // the server was paused meanwhile
+    int discards;
+  } kCases[] = {
+      {"staging fails",
+       BridgeUpdateError::simple(BridgeUpdateError::Kind::checksumMismatch),
+       true,
+       {},
+       false,
+       false,
+       Phase::failed,
+       "The update was not installed",
+       false,
+       0},
+      {"disk full while staging",
+       BridgeSystemError{std::make_error_code(std::errc::no_space_on_device), "/work/x"},
+       true,
+       {},
+       false,
+       false,
+       Phase::failed,
+       "The update was not installed",
+       false,
+       0},
+      {"the replacement fails",
+       {},
+       true,
+       BridgeUpdateError::installFailed("Permission denied"),
+       false,
+       false,
+       Phase::failed,
+       "The update was not installed",
+       true,
+       1},
+      {"the relaunch cannot start",
+       {},
+       true,
+       {},
+       true,
+       false,
+       Phase::installedPendingRestart,
+       nullptr,
+       true,
+       1},
+      {"handed over",
+       {},
+       false,
+       {},
+       false,
+       false,
+       Phase::available,
+       "Finish the update in a terminal",
+       false,
+       1},
+      {"the hand-over cannot move the image",
+       {},
+       false,
+       {},
+       false,
+       true,
+       Phase::failed,
+       "The update was not installed",
+       false,
+       1},
+  };
+  seenTheWelcome();
+  startWith();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    backend = std::make_shared<testing::FakeUpdateBackend>();
+    backend->stageFailure = c.stageFailure;
+    backend->replaceable = c.replaceable;
+    if (c.replaceFailure) backend->replaceAnswer = makeUnexpected(*c.replaceFailure);
+    if (c.relaunchFails) {
+      backend->relaunchAnswer = makeUnexpected(BridgeSystemError{
+          std::make_error_code(std::errc::resource_unavailable_try_again), "/usr/bin/setsid"});
+    }
+    if (c.moveFails) {
+      backend->keepAnswer = makeUnexpected(
+          BridgeSystemError{std::make_error_code(std::errc::read_only_file_system), "/home/u"});
+    }
+    controller = make();
+    controller->start(model);
+    alerts.shown.clear();
+    workspace.files.clear();
+    const int pauses = server().pauseChanges;
+    controller->install(manifestOfBuild(11));
+    settle();
+    EXPECT_EQ(controller->phase().kind, c.phase);
+    if (c.title) {
+      EXPECT_EQ(titles(), std::vector<std::string>{c.title});
+    } else {
+      EXPECT_TRUE(alerts.shown.empty());
+    }
+    EXPECT_FALSE(server().paused());
+    EXPECT_EQ(server().pauseChanges - pauses, c.paused ? 2 : 0);
+    EXPECT_EQ(static_cast<int>(backend->discarded().size()), c.discards);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_NE(model->server(), nullptr);
+    if (c.phase == Phase::available) {
+      EXPECT_EQ(workspace.files, std::vector<std::filesystem::path>{
+                                     "/home/u/Downloads/MevaroCLIBridge-11.squashfs"});
+      EXPECT_NE(alerts.shown[0].informativeText.find(
+                    "'/home/u/Downloads/MevaroCLIBridge-11/Mevaro CLI "
+                    "Bridge.app/Contents/MacOS/mevaro-bridge' --install"),
+                std::string::npos)
+          << alerts.shown[0].informativeText;
+    }
+  }
+}
+
+TEST_F(BridgeUpdateControllerTest, AVersionPutBackIsToldOnceAndOfferedAgainOnlyOnRequest) {
+  seenTheWelcome();
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  ASSERT_TRUE(defaults.setDate(Controller::lastCheckKey, wallNow));
+  controller = make(true, manifestOfBuild(11));
+  controller->start(model);
+  executor.runPending();
+  const std::string line = "Version 1.11 could not start and was removed; version " +
+                           BridgeModel::version() + " keeps running";
+  EXPECT_EQ(titles(), std::vector<std::string>{line});
+  EXPECT_EQ(controller->menuSection().front().title, line);
+
+  wallNow += 25h;
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::upToDate) << "not offered again by itself";
+
+  controller = make();  // the next run remembers it too
+  controller->start(model);
+  wallNow += 25h;
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::upToDate);
+  EXPECT_EQ(alerts.shown.size(), 1u);
+
+  alerts.answers = {1};
+  controller->check(true);
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::available) << "the user may still ask for it";
+}
+
+TEST_F(BridgeUpdateControllerTest, HeadlessAnnouncesAFoundUpdateOnceAndShowsNothing) {
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  startWith(false);
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::available);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0],
+            "mevaro-bridge: version 1.11 is available: " + controller->downloadPageURL());
+  EXPECT_EQ(model->updateSummary()->availableVersion, "1.11");
+  EXPECT_FALSE(defaults.object(Controller::welcomeShownKey).has_value())
+      << "the welcome waits for a desktop";
+
+  wallNow += 25h;
+  controller->checkIfDue();
+  settle();
+  EXPECT_EQ(announced.size(), 1u);
+  EXPECT_EQ(backend->stages(), 0) << "headless never installs by itself";
+}
+
+}  // namespace
+}  // namespace mevaro

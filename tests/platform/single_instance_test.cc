@@ -1,0 +1,169 @@
+#include "platform/single_instance.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "support/pumped_executor.h"
+#include "support/temp_dir.h"
+
+namespace mevaro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::PumpedExecutor;
+using testing::TempDir;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  fs::path directory() const { return root_.path() / "instance"; }
+  fs::path lockFile() const { return directory() / kInstanceLockName; }
+  fs::path socketFile() const { return directory() / kInstanceSocketName; }
+
+  static InstanceLock claimLock(const fs::path& directory) {
+    auto claim = claimInstance(directory, 100ms);
+    EXPECT_TRUE(claim.has_value());
+    EXPECT_TRUE(std::holds_alternative<InstanceLock>(*claim));
+    return std::get<InstanceLock>(std::move(*claim));
+  }
+
+  static OtherInstance claimOther(const fs::path& directory,
+                                  std::chrono::milliseconds deadline = 100ms) {
+    auto claim = claimInstance(directory, deadline);
+    EXPECT_TRUE(claim.has_value());
+    EXPECT_TRUE(claim && std::holds_alternative<OtherInstance>(*claim));
+    return claim && std::holds_alternative<OtherInstance>(*claim) ? std::get<OtherInstance>(*claim)
+                                                                  : OtherInstance{};
+  }
+
+  static mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  TempDir root_{"single-instance-"};
+};
+
+TEST_F(SingleInstanceTest, ASecondStartMeetsTheFirstAndAsksItToShowItself) {
+  InstanceLock first = claimLock(directory());
+  EXPECT_EQ(modeOf(directory()), 0700u);
+  EXPECT_EQ(modeOf(socketFile()), 0600u);
+  std::ifstream pidText(lockFile());
+  pid_t written = 0;
+  pidText >> written;
+  EXPECT_EQ(written, ::getpid());
+
+  PumpedExecutor executor;
+  int shown = 0;
+  {
+    ShowRequestListener listener(first.showRequestSocket(), executor, [&] { ++shown; });
+    EXPECT_EQ(claimOther(directory()), (OtherInstance{::getpid(), true}));
+    EXPECT_TRUE(executor.runUntil([&] { return shown == 1; }));
+    EXPECT_EQ(claimOther(directory()), (OtherInstance{::getpid(), true}));
+    EXPECT_TRUE(executor.runUntil([&] { return shown == 2; }));
+  }
+  // The socket is still there but no one serves it: the start says so and gives up.
+  EXPECT_EQ(claimOther(directory()), (OtherInstance{::getpid(), false}));
+  executor.runPending();
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(SingleInstanceTest, AQuittingBridgeLeavesNothingAndTheNextStartTakesOver) {
+  { InstanceLock first = claimLock(directory()); }
+  EXPECT_FALSE(fs::exists(directory()));
+  InstanceLock second = claimLock(directory());
+  EXPECT_TRUE(fs::exists(socketFile()));
+}
+
+TEST_F(SingleInstanceTest, LeftoversOfACrashedBridgeDoNotBlockAStart) {
+  // What a SIGKILLed bridge leaves: its lock file (the kernel dropped the lock itself) and a
+  // socket file that no one listens on any more.
+  fs::create_directories(directory());
+  fs::permissions(directory(), fs::perms::owner_all);
+  std::ofstream(lockFile()) << "999999\n";
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+  }
+  InstanceLock lock = claimLock(directory());
+  PumpedExecutor executor;
+  bool shown = false;
+  ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { shown = true; });
+  EXPECT_EQ(claimOther(directory()), (OtherInstance{::getpid(), true}));
+  EXPECT_TRUE(executor.runUntil([&] { return shown; }));
+}
+
+TEST_F(SingleInstanceTest, AStartWaitsForAHolderWithoutSocketAndTakesOverWhenItQuits) {
+  std::optional<InstanceLock> first = claimLock(directory());
+  // A holder that has not made its socket yet.
+  ::unlink(socketFile().c_str());
+  EXPECT_EQ(claimOther(directory(), 50ms), (OtherInstance{::getpid(), false}));
+
+  std::atomic<bool> released{false};
+  std::thread quitter([&] {
+    std::this_thread::sleep_for(100ms);
+    first.reset();
+    released = true;
+  });
+  auto claim = claimInstance(directory(), 10s);
+  quitter.join();
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_TRUE(std::holds_alternative<InstanceLock>(*claim));
+  EXPECT_TRUE(released);
+}
+
+TEST_F(SingleInstanceTest, OnlyTheFixedRequestReachesTheCallback) {
+  InstanceLock lock = claimLock(directory());
+  PumpedExecutor executor;
+  int shown = 0;
+  ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { ++shown; });
+  for (const std::string request : {"quit\n", "sho", "show me\n"}) {
+    SCOPED_TRACE(request);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(peer, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ::shutdown(peer, SHUT_WR);
+    char answer[16];
+    timeval timeout{5, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // Closed without an answer (reset, when unread bytes were left).
+    EXPECT_LE(::recv(peer, answer, sizeof answer, 0), 0);
+    ::close(peer);
+  }
+  executor.runPending();
+  EXPECT_EQ(shown, 0);
+  // The listener still serves the real request afterwards.
+  EXPECT_TRUE(claimOther(directory()).shown);
+}
+
+TEST_F(SingleInstanceTest, ASocketPathTooLongForTheAddressIsReachedThroughTheDirectory) {
+  const fs::path deep = root_.path() / std::string(60, 'd') / std::string(60, 'e') / "instance";
+  ASSERT_GT((deep / kInstanceSocketName).string().size(), sizeof(sockaddr_un::sun_path));
+  InstanceLock lock = claimLock(deep);
+  ASSERT_GE(lock.showRequestSocket(), 0);
+  PumpedExecutor executor;
+  bool shown = false;
+  ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { shown = true; });
+  EXPECT_EQ(claimOther(deep), (OtherInstance{::getpid(), true}));
+  EXPECT_TRUE(executor.runUntil([&] { return shown; }));
+}
+
+}  // namespace
+}  // namespace mevaro
