@@ -7,7 +7,6 @@
 
 #include <utility>
 
-
 namespace mevaro {
 
 Result<std::unique_ptr<ProcessController>, int> ProcessController::create(
