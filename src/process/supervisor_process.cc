@@ -273,19 +273,25 @@ int programMain(void* raw) {
   exitNow(127);
 }
 
+// Waits until the control socket (fds[0]) or the child signals (fds[1]) have news; answers
+// ppoll's result.
+long waitForNews(long control, long children, pollfd (&fds)[2]) {
+  fds[0].fd = static_cast<int>(control);
+  fds[0].events = POLLIN;
+  fds[0].revents = 0;
+  fds[1].fd = static_cast<int>(children);
+  fds[1].events = POLLIN;
+  fds[1].revents = 0;
+  return sys(SYS_ppoll, fds, 2, 0, 0, 0);
+}
+
 // The supervisor of a program whose descendants are not the run's: signals go to the
 // program alone, and once it has ended the supervisor collects it and exits with its status.
 // When the bridge asks to finish or is gone, the program is killed first.
 [[noreturn]] void watchProgramOnly(long control, long children, long program) {
   for (;;) {
     pollfd fds[2];
-    fds[0].fd = static_cast<int>(control);
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    fds[1].fd = static_cast<int>(children);
-    fds[1].events = POLLIN;
-    fds[1].revents = 0;
-    const long ready = sys(SYS_ppoll, fds, 2, 0, 0, 0);
+    const long ready = waitForNews(control, children, fds);
     if (ready == -EINTR) continue;
     bool kill = ready < 0;
     if (!kill && fds[0].revents != 0) {
@@ -378,11 +384,12 @@ int supervisorMain(void* raw) {
     send(control, launchFailed, static_cast<std::int32_t>(program < 0 ? -program : start.error));
     exitNow(0);
   }
-  // `launch` may be gone once `started` is sent.
+  // `launch` may be gone once `started` is sent: what is still needed is copied first.
+  const bool leaveDescendants = launch.leaveDescendants;
   for (int fd = 0; fd <= 2; ++fd) sys(SYS_close, fd);
   send(control, started, static_cast<std::int32_t>(program));
 
-  if (launch.leaveDescendants) watchProgramOnly(control, children, program);
+  if (leaveDescendants) watchProgramOnly(control, children, program);
 
   // Once the program has ended and left nothing alive, the supervisor collects it and exits
   // with its status (the bridge needs no more than that, and the run ends without waiting
@@ -390,13 +397,7 @@ int supervisorMain(void* raw) {
   bool exitReported = false;
   for (;;) {
     pollfd fds[2];
-    fds[0].fd = static_cast<int>(control);
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    fds[1].fd = static_cast<int>(children);
-    fds[1].events = POLLIN;
-    fds[1].revents = 0;
-    const long ready = sys(SYS_ppoll, fds, 2, 0, 0, 0);
+    const long ready = waitForNews(control, children, fds);
     if (ready == -EINTR) continue;
     if (ready < 0) finishAll(program, true);
     if (fds[1].revents != 0) {
