@@ -7,6 +7,7 @@
 #include "model/descriptor.h"
 #include "platform/user_defaults.h"
 #include "update/bridge_update_backend.h"
+#include "update/self_update.h"
 
 namespace mevaro {
 
@@ -19,6 +20,7 @@ Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(
     MainThreadExecutor& executor, BridgeUpdateController::Options options) {
+  options.selfUpdate = selfUpdateEnabled();
   return BridgeUpdateController::create(executor, UserDefaults::standard(),
                                         InstallerUpdateBackend::standard(), std::move(options));
 }

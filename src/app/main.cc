@@ -14,6 +14,8 @@
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "platform/user_defaults.h"
+#include "update/update_finisher.h"
 
 namespace {
 
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
 
   // Before any thread exists, so no write to a departed client or tool can end the bridge.
   ignoreBrokenPipeSignals();
+
+  // The old version, started from its kept bundle by an update, finishes it (see
+  // update_finisher.h); no person types this.
+  if (argc > 1 && argv[1] == UpdateFinish::option) {
+    const auto finish = UpdateFinish::parse(std::vector<std::string>(argv + 2, argv + argc));
+    if (!finish) return 2;
+    return finishUpdate(*finish, UserDefaults::standard()) == UpdateOutcome::started ? EXIT_SUCCESS
+                                                                                     : EXIT_FAILURE;
+  }
 
   const auto answer = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (answer.action) {

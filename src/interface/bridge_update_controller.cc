@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "interface/bridge_dialogs.h"
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "interface/update_dialogs.h"
+#include "update/update_finisher.h"
 #include "update/update_host.h"
 
 namespace mevaro {
@@ -44,10 +47,14 @@ BridgeUpdateController::BridgeUpdateController(MainThreadExecutor& executor, Use
   lastCheck_ = defaults_.date(lastCheckKey);
   foundUpdate_ = storedManifest(defaults_, foundUpdateKey);
   refusedBuild_ = defaults_.integer(refusedBuildKey);
-  if (options_.rolledBackFrom) {
-    phase_ = BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::rolledBack, *options_.rolledBackFrom);
-    refusedBuild_ = options_.rolledBackFrom->build;
+  if (auto rolledBack = takeRolledBackUpdate(defaults_)) {
+    BridgeUpdateManifest refused;
+    refused.version = rolledBack->version;
+    refused.build = rolledBack->build;
+    phase_ = BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::rolledBack, std::move(refused));
+    refusedBuild_ = rolledBack->build;
     (void)defaults_.set(refusedBuildKey, *refusedBuild_);
+    tellRollBack_ = true;
   }
 }
 
@@ -71,6 +78,7 @@ void BridgeUpdateController::start(const std::shared_ptr<BridgeModel>& model) {
   if (started_) return;
   started_ = true;
   model_ = model;
+  if (!options_.selfUpdate) return;
   publishSummary();
   const auto weak = weak_from_this();
   if (options_.alerts && !defaults_.boolean(welcomeShownKey).value_or(false)) {
@@ -79,11 +87,12 @@ void BridgeUpdateController::start(const std::shared_ptr<BridgeModel>& model) {
       if (auto self = weak.lock()) self->showWelcome();
     });
   }
-  if (options_.rolledBackFrom) {
-    executor_.post([weak] {
+  if (std::exchange(tellRollBack_, false)) {
+    const std::string refused = phase_.manifest->version;
+    if (options_.announce) options_.announce(rolledBackText(refused, BridgeModel::version()));
+    executor_.post([weak, refused] {
       if (auto self = weak.lock()) {
-        self->alertWithDownloadPage(
-            rolledBackAlert(self->options_.rolledBackFrom->version, BridgeModel::version()));
+        self->alertWithDownloadPage(rolledBackAlert(refused, BridgeModel::version()));
       }
     });
   }
@@ -114,7 +123,7 @@ void BridgeUpdateController::setAutomaticChecks(bool enabled) {
 }
 
 void BridgeUpdateController::check(bool userInitiated) {
-  if (phase_.isBusy()) return;
+  if (phase_.isBusy() || !options_.selfUpdate) return;
   setPhase(BridgeUpdatePhase::of(BridgeUpdatePhase::Kind::checking));
   offMainThread(
       [backend = backend_](const std::stop_token& stop) { return backend->fetchManifest(stop); },
@@ -176,7 +185,7 @@ void BridgeUpdateController::offerInstall(const BridgeUpdateManifest& manifest) 
 }
 
 void BridgeUpdateController::install(const BridgeUpdateManifest& manifest) {
-  if (phase_.isBusy()) return;
+  if (phase_.isBusy() || !options_.selfUpdate) return;
   setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::downloading, manifest));
   offMainThread(
       [backend = backend_, manifest](const std::stop_token& stop) {
@@ -219,13 +228,16 @@ void BridgeUpdateController::waitForRequests(const StagedUpdate& staged) {
 
 void BridgeUpdateController::replaceFinished(const StagedUpdate& staged,
                                              Result<void, BridgeUpdateError> result) {
-  backend_->discard(staged);
   if (!result) {
+    backend_->discard(staged);
     setServerPaused(false);
     fail(result.error().errorDescription());
     return;
   }
-  if (!backend_->relaunch(options_.processIdentifier)) {
+  // From here the relaunch owns the work directory, which holds the old bundle until the new
+  // version has started.
+  if (!backend_->relaunch(staged, options_.processIdentifier)) {
+    backend_->discard(staged);
     // The old code keeps running with the new bundle on disk.
     setServerPaused(false);
     setPhase(
@@ -309,6 +321,7 @@ void BridgeUpdateController::showDescriptorProblem(const std::string& message) {
 }
 
 Menu BridgeUpdateController::menuSection() {
+  if (!options_.selfUpdate) return {};
   return updateMenuSection({phase_, automaticChecksEnabled_, lastCheck_, BridgeModel::version()},
                            *this, options_.formattingLocale, options_.timeZoneID);
 }

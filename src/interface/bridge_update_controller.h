@@ -46,6 +46,9 @@ class BridgeUpdateController final : public AppUpdates,
   static constexpr std::string_view refusedBuildKey = "BridgeRefusedUpdateBuild";
 
   struct Options {
+    // False in a build whose updates come with the system's packages: no welcome, no check,
+    // no summary and no menu section; About and the descriptor problem remain.
+    bool selfUpdate = true;
     // The toolkit for dialogs; all absent headless, where no dialog is ever shown.
     ModalAlerts* alerts = nullptr;
     Application* application = nullptr;
@@ -67,12 +70,12 @@ class BridgeUpdateController final : public AppUpdates,
     std::string updateHost;        // empty: the build's update host
     std::string formattingLocale;  // empty: the system's
     std::string timeZoneID;        // empty: the system's
-    // A version that did not start and was put back: shown once (phase and alert).
-    std::optional<BridgeUpdateManifest> rolledBackFrom;
   };
 
-  // Reads the four keys; a stored found update that does not decode or validate is left
-  // absent (and nothing is written back).
+  // Reads the keys; a version recorded as rolled back (update_finisher.h) is taken out of
+  // the defaults, shown once (the phase, and an alert or an announced line at start) and not
+  // offered again by automatic checks. A stored found update that does not decode or validate is
+  // left absent (and nothing is written back).
   static std::shared_ptr<BridgeUpdateController> create(
       MainThreadExecutor& executor, UserDefaults defaults,
       std::shared_ptr<BridgeUpdateBackend> backend, Options options);
@@ -153,6 +156,7 @@ class BridgeUpdateController final : public AppUpdates,
   std::weak_ptr<BridgeModel> model_;
   std::weak_ptr<BridgeModel::Server> pausedServer_;
   bool started_ = false;
+  bool tellRollBack_ = false;
   std::function<void()> changed_;
 
   std::stop_source stop_;

@@ -1,14 +1,20 @@
 #include "update/bridge_update_backend.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "update/application_bundle.h"
+#include "update/tool_process.h"
+#include "update/update_finisher.h"
+#include "update/update_test_feed.h"
 
 namespace mevaro {
 
 std::shared_ptr<InstallerUpdateBackend> InstallerUpdateBackend::standard() {
   const RunningApplication& running = runningApplication();
-  BridgeUpdateChecker checker{BridgeUpdateChecker::makeSession()};
+  BridgeUpdateChecker checker{withTestFeed(BridgeUpdateChecker::makeSession())};
   BridgeUpdateInstaller installer;
-  installer.session = BridgeUpdateChecker::makeSession();
+  installer.session = withTestFeed(BridgeUpdateChecker::makeSession());
   installer.installedApplication = running.bundle.value_or(std::filesystem::path());
   installer.bundleIdentifier = running.bundleIdentifier;
   installer.currentBuild = running.build;
@@ -27,7 +33,7 @@ Result<StagedUpdate, BridgeUpdateFailure> InstallerUpdateBackend::stage(
 }
 
 Result<void, BridgeUpdateError> InstallerUpdateBackend::replace(const StagedUpdate& staged) {
-  return installer_.replace(staged);
+  return installer_.exchange(staged);
 }
 
 bool InstallerUpdateBackend::canReplace() const {
@@ -41,8 +47,28 @@ Result<std::filesystem::path, BridgeSystemError> InstallerUpdateBackend::keepIma
   return BridgeUpdateInstaller::keepImageForManualInstall(staged);
 }
 
-Result<void, BridgeSystemError> InstallerUpdateBackend::relaunch(std::int32_t pid) {
-  return BridgeUpdateInstaller::relaunch(installer_.installedApplication, pid);
+Result<void, BridgeSystemError> InstallerUpdateBackend::relaunch(const StagedUpdate& staged,
+                                                                 std::int32_t pid) {
+  // The old bundle is kept under a name of its own, which no sweep of unfinished work
+  // directories takes for one of its leftovers while the new version starts.
+  constexpr std::string_view kStagingPrefix = ".mevaro-update-";
+  std::string name = staged.workDirectory.filename().string();
+  if (name.starts_with(kStagingPrefix)) name.erase(0, kStagingPrefix.size());
+  const auto kept = staged.workDirectory.parent_path() / (".mevaro-rollback-" + name);
+  if (::rename(staged.workDirectory.c_str(), kept.c_str()) != 0) {
+    return makeUnexpected(BridgeSystemError{std::error_code(errno, std::system_category()),
+                                            staged.workDirectory.string()});
+  }
+  UpdateFinish finish;
+  finish.oldProcess = pid;
+  finish.installed = installer_.installedApplication;
+  finish.keptBundle = kept / staged.application.filename();
+  finish.keptDirectory = kept;
+  finish.version = staged.manifest.version;
+  finish.build = staged.manifest.build;
+  auto started = startDetached(bundleExecutablePath(finish.keptBundle), finish.arguments());
+  if (!started) ::rename(kept.c_str(), staged.workDirectory.c_str());
+  return started;
 }
 
 }  // namespace mevaro

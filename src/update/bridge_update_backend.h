@@ -33,6 +33,8 @@ class BridgeUpdateBackend {
       const std::stop_token& stop) = 0;
   [[nodiscard]] virtual Result<StagedUpdate, BridgeUpdateFailure> stage(
       const BridgeUpdateManifest& manifest, const std::stop_token& stop) = 0;
+  // Swaps the staged bundle into the installed place; the old one stays in the work
+  // directory for relaunch().
   [[nodiscard]] virtual Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) = 0;
 
   // Quick; called on the main thread.
@@ -43,8 +45,11 @@ class BridgeUpdateBackend {
   // Moves the staged image to the user's download folder and answers its new path.
   [[nodiscard]] virtual Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
       const StagedUpdate& staged) = 0;
-  // Starts what brings the replaced bundle up once process `pid` has ended.
-  [[nodiscard]] virtual Result<void, BridgeSystemError> relaunch(std::int32_t pid) = 0;
+  // After replace(): starts what brings the new version up once process `pid` has ended and
+  // swaps the old one back when the new one does not start (update_finisher.h). It then owns
+  // the work directory. On failure the work directory is as it was, for discard().
+  [[nodiscard]] virtual Result<void, BridgeSystemError> relaunch(const StagedUpdate& staged,
+                                                                 std::int32_t pid) = 0;
 };
 
 class InstallerUpdateBackend final : public BridgeUpdateBackend {
@@ -68,7 +73,7 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
   void discard(const StagedUpdate& staged) override;
   Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
       const StagedUpdate& staged) override;
-  Result<void, BridgeSystemError> relaunch(std::int32_t pid) override;
+  Result<void, BridgeSystemError> relaunch(const StagedUpdate& staged, std::int32_t pid) override;
 
  private:
   BridgeUpdateChecker checker_;

@@ -24,6 +24,12 @@ BridgeSystemError systemError(int error, const std::filesystem::path& path) {
 }  // namespace
 
 Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdate& staged) const {
+  auto exchanged = exchange(staged);
+  if (exchanged) removeTree(staged.application);
+  return exchanged;
+}
+
+Result<void, BridgeUpdateError> BridgeUpdateInstaller::exchange(const StagedUpdate& staged) const {
   if (auto verified = verify(staged.application, staged.manifest); !verified) return verified;
   // One step: the staged bundle takes the installed one's name and the installed one moves
   // to the staged name. On failure nothing has moved.
@@ -32,7 +38,6 @@ Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdat
     return makeUnexpected(
         BridgeUpdateError::installFailed(std::error_code(errno, std::system_category()).message()));
   }
-  removeTree(staged.application);
   return {};
 }
 

@@ -119,6 +119,10 @@ struct BridgeUpdateInstaller {
   // exactly as it was.
   [[nodiscard]] Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) const;
 
+  // replace() without the removal: the old bundle is left at staged.application, where the
+  // swap put it, so that it can be swapped back.
+  [[nodiscard]] Result<void, BridgeUpdateError> exchange(const StagedUpdate& staged) const;
+
   // Moves the staged image into the user's download folder (made when missing) as
   // "MevaroCLIBridge-<build><extension>", or with " 2", " 3", … before the extension when
   // that name is taken, and returns its new path. The system's error when the folder cannot

@@ -7,6 +7,7 @@
 #include "support/model_fakes.h"
 #include "support/pumped_executor.h"
 #include "support/temp_dir.h"
+#include "update/update_finisher.h"
 
 namespace mevaro {
 namespace {
@@ -43,8 +44,7 @@ class BridgeUpdateControllerTest : public ::testing::Test {
   }
 
   // A controller over the test's defaults; `dialogs` false is the headless one.
-  std::shared_ptr<Controller> make(bool dialogs = true,
-                                   std::optional<BridgeUpdateManifest> rolledBackFrom = {}) {
+  std::shared_ptr<Controller> make(bool dialogs = true) {
     Controller::Options o;
     if (dialogs) {
       o.alerts = &alerts;
@@ -58,7 +58,6 @@ class BridgeUpdateControllerTest : public ::testing::Test {
     o.processIdentifier = 4242;
     o.formattingLocale = "en_US";
     o.timeZoneID = "UTC";
-    o.rolledBackFrom = std::move(rolledBackFrom);
     auto made = Controller::create(executor, defaults, backend, std::move(o));
     made->onChange([this, raw = made.get()] { phases.push_back(raw->phase().kind); });
     return made;
@@ -305,7 +304,8 @@ TEST_F(BridgeUpdateControllerTest, InstallWaitsForRequestsInFlightThenReplacesAn
   server().inFlight = 0;
   ASSERT_TRUE(executor.runUntil([this] { return terminations == 1; }));
   EXPECT_EQ(backend->replaces(), 1);
-  EXPECT_EQ(backend->discarded(), std::vector<std::filesystem::path>{"/work"});
+  EXPECT_TRUE(backend->discarded().empty())
+      << "the relaunch keeps the old bundle until the new one runs";
   EXPECT_EQ(backend->relaunches(), std::vector<std::int32_t>{4242});
   EXPECT_EQ(terminations, 1);
   EXPECT_EQ(model->server(), nullptr) << "the model shut down";
@@ -454,7 +454,9 @@ TEST_F(BridgeUpdateControllerTest, AVersionPutBackIsToldOnceAndOfferedAgainOnlyO
   seenTheWelcome();
   ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
   ASSERT_TRUE(defaults.setDate(Controller::lastCheckKey, wallNow));
-  controller = make(true, manifestOfBuild(11));
+  ASSERT_TRUE(defaults.set(kRolledBackUpdateKey, {{"version", "1.11"}, {"build", 11}}));
+  controller = make();
+  EXPECT_FALSE(defaults.object(kRolledBackUpdateKey).has_value()) << "told once";
   controller->start(model);
   executor.runPending();
   const std::string line = "Version 1.11 could not start and was removed; version " +
@@ -498,6 +500,26 @@ TEST_F(BridgeUpdateControllerTest, HeadlessAnnouncesAFoundUpdateOnceAndShowsNoth
   settle();
   EXPECT_EQ(announced.size(), 1u);
   EXPECT_EQ(backend->stages(), 0) << "headless never installs by itself";
+}
+
+TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing) {
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  Controller::Options o;
+  o.selfUpdate = false;
+  o.alerts = &alerts;
+  o.application = &application;
+  controller = Controller::create(executor, defaults, backend, std::move(o));
+  controller->start(model);
+  controller->check(true);
+  controller->install(manifestOfBuild(11));
+  executor.runPending();
+  EXPECT_EQ(backend->fetches(), 0);
+  EXPECT_EQ(backend->stages(), 0);
+  EXPECT_TRUE(alerts.shown.empty()) << "no welcome";
+  EXPECT_TRUE(controller->menuSection().empty());
+  EXPECT_FALSE(model->updateSummary().has_value());
+  controller->showDescriptorProblem("x");
+  EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     ++keeps_;
     return keepAnswer;
   }
-  Result<void, BridgeSystemError> relaunch(std::int32_t pid) override {
+  Result<void, BridgeSystemError> relaunch(const StagedUpdate&, std::int32_t pid) override {
     std::lock_guard lock(mutex_);
     relaunches_.push_back(pid);
     return relaunchAnswer;
