@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/file_reader.h"
+#include "platform/hex.h"
 
 namespace mevaro::AntigravityRunCleanup {
 
@@ -13,9 +14,7 @@ namespace {
 constexpr std::size_t kMaximumLookupFileBytes = 1'000'000;
 constexpr std::string_view kPrivatePrefix = "/private";
 
-bool isHexDigitOrHyphen(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
+bool isHexDigitOrHyphen(char c) { return hexDigitValue(c) >= 0 || c == '-'; }
 
 // The keys under which the tool may have recorded `workingDirectory`. It records the
 // directory as it saw it, which may differ from ours by resolved links (a temporary

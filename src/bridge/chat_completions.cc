@@ -12,8 +12,6 @@
 #include <utility>
 #include <variant>
 
-#include <unicode/utf8.h>
-
 #include "bridge/completion_body.h"
 #include "bridge/request_handler.h"
 #include "platform/localization.h"
@@ -104,20 +102,6 @@ BridgeHTTPResponse failureResponse(const BridgeRunError& failure) {
       failure);
 }
 
-// Whether `text` holds nothing but white space and line breaks (an invalid sequence counts as
-// U+FFFD, which is neither). Stops at the first other character, so a long prompt is not
-// copied and repaired as trimming it would.
-bool isBlank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int64_t>(text.size());
-  for (int64_t offset = 0; offset < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0 || !text::isWhitespaceOrNewline(static_cast<char32_t>(c))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string BridgeRequestHandler::promptText(std::string_view messages) {
@@ -185,7 +169,8 @@ BridgeHTTPResponse BridgeRequestHandler::complete(BridgeHTTPRequest request,
 
   // The untrimmed text is what the tool receives; trimming only decides emptiness.
   const std::string& prompt = body->promptText;
-  if (isBlank(prompt)) {
+  // Only the ends are decoded: a long prompt is neither copied nor repaired to be judged.
+  if (text::whitespaceAndNewlinesTrimmedView(prompt).empty()) {
     return invalidRequest(localized(MEVARO_TEXT("messages carry no text.")));
   }
 

@@ -1,21 +1,15 @@
 #pragma once
 
-// Reads the members of a chat completion body that the endpoint uses, in one pass over the
-// bytes and without building a tree: "stream", "model" and the text of "messages". Every
-// other member is checked for well-formed JSON and skipped; nothing of it is kept. Whatever
-// the body's shape, the reader needs no memory beyond the body (the prompt is written over
-// it), a copy of the model name and a nesting count. Pure: no I/O, no shared state; callable
-// on any thread.
+// The members of a chat completion body that the endpoint uses: "stream", "model" and the
+// text of "messages", picked out in one pass over the bytes without building a tree. Every
+// other member is checked by the JSON scanner (bridge/json_scanner.h) and skipped; nothing of
+// it is kept. Whatever the body's shape, reading it needs no memory beyond the body (the
+// prompt is written over it), a copy of the model name and a nesting count. Pure: no I/O, no
+// shared state; callable on any thread.
 //
-// Not simdjson's on-demand reader (only its UTF-8 check is used): it indexes every structural
-// byte first, four bytes each, so a 16 MiB body of brackets or empty objects costs 64 MiB
-// beside it; and it skips members without checking them, which this reader must.
-//
-// The bodies accepted are exactly the JSON texts of RFC 8259 whose top level is an object,
-// with these details: a UTF-8 byte order mark may open the body, a NUL byte after the
-// top-level object ends the body (whatever follows it is not looked at), a number whose value
-// does not fit in a double (1e400) is refused, and of members that occur more than once in
-// one object the last counts. Containers may nest at most maximumDepth levels.
+// The bodies accepted are the JSON texts the scanner accepts whose top level is an object,
+// nesting at most CompletionBody::maximumDepth levels. Of members that occur more than once
+// in one object the last counts.
 
 #include <optional>
 #include <string>

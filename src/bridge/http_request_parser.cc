@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <system_error>
 
-#include <unicode/utf8.h>
-
 #include "platform/decimal.h"
 #include "platform/text.h"
 
@@ -47,32 +45,6 @@ std::string lowerCase(std::string_view s) {
   return isASCII(s) ? text::asciiLower(s) : text::lower(s);
 }
 
-// `s` with white space removed from both ends; `s` must be valid UTF-8. Only the ends are
-// decoded, so a long header value costs no conversion of its whole text.
-std::string_view trimmed(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t begin = 0;
-  auto end = static_cast<int32_t>(s.size());
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, end, c);
-    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
-    begin = next;
-  }
-  while (end > begin) {
-    // Valid UTF-8: the last scalar starts at the last byte that is not a continuation byte.
-    int32_t previous = end - 1;
-    while (previous > begin && (bytes[previous] & 0xC0) == 0x80) --previous;
-    int32_t after = previous;
-    UChar32 c = 0;
-    U8_NEXT(bytes, after, end, c);
-    if (c < 0 || !text::isWhitespace(static_cast<char32_t>(c))) break;
-    end = previous;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
   // Everything below works on repaired text, so it may assume valid UTF-8.
   const std::string repaired = text::repairUTF8(section);
@@ -101,10 +73,10 @@ Result<ParsedHead, BridgeHTTPParseError> parseHead(std::string_view section) {
     if (colon == std::string_view::npos) {
       return makeUnexpected(BridgeHTTPParseError::malformedHeader);
     }
-    const std::string_view name = trimmed(line.substr(0, colon));
+    const std::string_view name = text::whitespaceTrimmedView(line.substr(0, colon));
     if (name.empty()) return makeUnexpected(BridgeHTTPParseError::malformedHeader);
-    head.request.headers.insert_or_assign(lowerCase(name),
-                                          std::string(trimmed(line.substr(colon + 1))));
+    head.request.headers.insert_or_assign(
+        lowerCase(name), std::string(text::whitespaceTrimmedView(line.substr(colon + 1))));
   }
 
   const auto contentLength = head.request.headers.find("content-length");

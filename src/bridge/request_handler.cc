@@ -1,5 +1,7 @@
 #include "bridge/request_handler.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -81,15 +83,9 @@ bool BridgeRequestHandler::hasValidToken(const BridgeHTTPRequest& request) const
 
 bool BridgeRequestHandler::tokensMatch(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  // Every position is visited whatever the earlier ones gave, so the time taken tells an
-  // attacker nothing about how long a prefix of the token they guessed right. The volatile
-  // accumulator keeps the compiler from turning the loop into an early-exit comparison.
-  volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference = static_cast<unsigned char>(
-        difference | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-  }
-  return difference == 0;
+  // OpenSSL's comparison visits every byte whatever the earlier ones gave, so the time taken
+  // tells an attacker nothing about how long a prefix of the token they guessed right.
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 BridgeHTTPResponse BridgeRequestHandler::error(int status, std::string_view type,

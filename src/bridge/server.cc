@@ -5,18 +5,17 @@
 
 #include <asio.hpp>
 #include <cerrno>
-#include <deque>
 #include <exception>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bridge/connection.h"
+#include "bridge/connection_manager.h"
+#include "bridge/request_runner.h"
 #include "platform/heap.h"
-#include "platform/thread_group.h"
 #include "platform/unique_fd.h"
 
 namespace mevaro {
@@ -25,20 +24,9 @@ namespace {
 using asio::ip::tcp;
 using ConnectionId = BridgeConnection::Id;
 
-// Answered connections still discarding what their clients send (see BridgeConnection); the
-// oldest is closed beyond this number.
-constexpr std::size_t kMaximumLingering = 16;
-
 // Accepting fails while the process is out of descriptors or memory; waiting a little before
 // the next attempt keeps the I/O thread from spinning on a connection it cannot take.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-
-// A request whose body reaches this size leaves megabytes with the allocator: its body and
-// prompt, the tool's input and output. A second after the last of them, they go back to the
-// system; not at once, so a client sending large requests one after another finds its
-// buffers still mapped (fresh pages cost more than the copy into them).
-constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
-constexpr auto kMemoryReturnDelay = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -46,10 +34,13 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
  public:
   Impl(Handler handler, EarlyAnswer earlyAnswer, std::chrono::milliseconds authorizationTimeout,
        std::chrono::milliseconds requestTimeout, std::uint16_t port)
-      : handler_(std::move(handler)),
-        earlyAnswer_(std::move(earlyAnswer)),
+      : earlyAnswer_(std::move(earlyAnswer)),
         deadlines_{authorizationTimeout, requestTimeout},
-        port_(port) {}
+        port_(port),
+        runner_(
+            io_, std::move(handler),
+            [this](ConnectionId id, std::string answer) { answered(id, std::move(answer)); },
+            [this](ConnectionId id) { requestEnded(id); }) {}
 
   Result<std::uint16_t, std::error_code> start() {
     // Held throughout, so a concurrent stop() sees either no I/O thread or a running one.
@@ -103,7 +94,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       io_.stop();
       ioThread_.join();
     }
-    requestThreads_.join();
+    runner_.join();
   }
 
   bool paused() const {
@@ -213,14 +204,14 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       std::lock_guard lock(mutex_);
       admission = admission_.admit(id);
     }
-    if (admission.evicted) close(*admission.evicted);
+    if (admission.evicted) connections_.close(*admission.evicted);
     if (!admission.accepted) {
       asio::error_code ignored;
       socket.close(ignored);
       return;
     }
     auto connection = std::make_shared<BridgeConnection>(id, std::move(socket), *this, deadlines_);
-    open_.emplace(id, connection);
+    connections_.add(connection);
     connection->start();
   }
 
@@ -268,10 +259,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       return;
     }
     try {
-      requestThreads_.run(
-          [this, id, request = std::move(request), token = stop.get_token()]() mutable {
-            runRequest(id, std::move(request), token);
-          });
+      runner_.run(id, std::move(request), stop.get_token());
     } catch (const std::system_error&) {
       requestEnded(id);
       connection->close();
@@ -280,34 +268,13 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
     connection->awaitAnswer();
   }
 
-  // On the request's own thread, from start to end: the one place where a request's thread
-  // ends, after the request and its answer have been let go.
-  void runRequest(ConnectionId id, BridgeHTTPRequest request, const std::stop_token& stop) {
-    const bool large = request.body.size() >= kLargeRequestBytes;
-    std::string answer = handler_(std::move(request), stop).serialized();
-    request = BridgeHTTPRequest();
-    if (large) asio::post(io_, [this] { returnMemorySoon(); });
-    if (stop.stop_requested()) {
+  // The handler has answered; the client may have gone away meanwhile.
+  void answered(ConnectionId id, std::string answer) {
+    if (const auto connection = connections_.find(id)) {
+      connection->answer(std::move(answer));
+    } else {
       requestEnded(id);
-      return;
     }
-    asio::post(io_, [this, id, bytes = std::move(answer)]() mutable {
-      const auto it = open_.find(id);
-      if (it == open_.end()) {
-        // The client went away after the handler had finished.
-        requestEnded(id);
-        return;
-      }
-      it->second->answer(std::move(bytes));
-    });
-  }
-
-  // On the I/O thread. Each large request that ends puts the return off again.
-  void returnMemorySoon() {
-    memoryReturn_.expires_after(kMemoryReturnDelay);
-    memoryReturn_.async_wait([](const asio::error_code& ec) {
-      if (!ec) heap::returnFreeMemory();
-    });
   }
 
   void requestEnded(ConnectionId id) {
@@ -322,33 +289,17 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
     static_cast<void>(admission_.connectionEnded(connection.id()));
   }
 
-  void lingering(BridgeConnection& connection) override {
-    lingering_.push_back(connection.id());
-    while (lingering_.size() > kMaximumLingering) {
-      const ConnectionId oldest = lingering_.front();
-      lingering_.pop_front();
-      close(oldest);
-    }
-  }
+  void lingering(BridgeConnection& connection) override { connections_.lingering(connection.id()); }
 
   void closed(BridgeConnection& connection) override {
     const ConnectionId id = connection.id();
-    std::erase(lingering_, id);
     std::optional<std::stop_source> request;
     {
       std::lock_guard lock(mutex_);
       request = admission_.connectionEnded(id);
     }
     if (request) request->request_stop();
-    open_.erase(id);  // may drop the last reference to `connection`
-  }
-
-  void close(ConnectionId id) {
-    const auto it = open_.find(id);
-    if (it == open_.end()) return;
-    // A copy: the table entry that closing drops may hold the last reference.
-    const std::shared_ptr<BridgeConnection> connection = it->second;
-    connection->close();
+    connections_.closed(id);  // may drop the last reference to `connection`
   }
 
   void closeAll() {
@@ -360,8 +311,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       std::lock_guard lock(mutex_);
       running = admission_.stop();
     }
-    const auto open = open_;
-    for (const auto& entry : open) entry.second->close();
+    connections_.closeAll();
     for (auto& request : running) request.request_stop();
   }
 
@@ -371,16 +321,13 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   std::thread ioThread_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer acceptRetry_{io_};
-  asio::steady_timer memoryReturn_{io_};
 
-  const Handler handler_;
   const EarlyAnswer earlyAnswer_;
   const BridgeConnection::Deadlines deadlines_;
   const std::uint16_t port_;
 
   // I/O thread only.
-  std::map<ConnectionId, std::shared_ptr<BridgeConnection>> open_;  // every socket not closed
-  std::deque<ConnectionId> lingering_;                              // oldest first
+  BridgeConnectionManager connections_;
   ConnectionId nextId_ = 1;
 
   mutable std::mutex mutex_;
@@ -390,7 +337,8 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   bool paused_ = false;
   BridgeAdmissionTable admission_;
 
-  ThreadGroup requestThreads_;
+  // Last: destroying it waits for the request threads, which use the members above.
+  BridgeRequestRunner runner_;
 };
 
 BridgeServer::BridgeServer(Handler handler, EarlyAnswer earlyAnswer,

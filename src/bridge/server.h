@@ -11,9 +11,11 @@
 // that come and go cannot pile up tool processes; and a paused mode that turns authorised
 // requests away with 503 while the bridge installs an update.
 //
-// The parts: the sockets, the request threads and the paused flag live here; the admission
-// rules in BridgeAdmissionTable; one connection's reading, phases and writing in
-// BridgeConnection; what is answered early, and how, in BridgeRequestHandler.
+// The parts: listening, accepting and the paused flag live here, wiring the others; the
+// admission rules in BridgeAdmissionTable; the open and lingering connections in
+// BridgeConnectionManager; one connection's reading, phases and writing in BridgeConnection;
+// the request threads in BridgeRequestRunner; what is answered early, and how, in
+// BridgeRequestHandler.
 //
 // All network work runs on one I/O thread owned by the server. Every socket it opens is
 // close-on-exec, so programs started by a handler inherit none of them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "interface/display_text.h"
+#include "interface/state_sentences.h"
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "model/bridge_model_error.h"
@@ -18,21 +19,7 @@ using State = BridgeStatusIcon::State;
 // Task titles are cut to 39 characters and "…" when longer than 40.
 constexpr std::size_t kTaskTitleLimit = 40;
 
-std::string statusLine(State state) {
-  switch (state) {
-    case State::starting:
-      return localized(MEVARO_TEXT("Starting…"));
-    case State::ready:
-      return localized(MEVARO_TEXT("Ready for Mevaro"));
-    case State::noUsableTool:
-      return localized(MEVARO_TEXT("No AI tool is ready"));
-    case State::failed:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge did not start"));
-    case State::working:
-      break;
-  }
-  return localized(MEVARO_TEXT("Mevaro CLI Bridge is working"));
-}
+std::string statusLine(State state) { return localized(stateSentences(state).statusLine); }
 
 std::string localCommandTitle(BridgeLocalCommandAvailability availability) {
   switch (availability) {

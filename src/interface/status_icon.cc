@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interface/state_sentences.h"
 #include "platform/localization.h"
 
 namespace mevaro::BridgeStatusIcon {
@@ -44,19 +45,7 @@ State state(const BridgeModel& model) {
 }
 
 std::string accessibilityLabel(State state) {
-  switch (state) {
-    case State::starting:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge is starting"));
-    case State::ready:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge is ready"));
-    case State::noUsableTool:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge found no usable tool"));
-    case State::failed:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge did not start"));
-    case State::working:
-      return localized(MEVARO_TEXT("Mevaro CLI Bridge is working"));
-  }
-  return {};
+  return localized(stateSentences(state).accessibilityLabel);
 }
 
 bool draw(State state, DrawingContext* context, DrawRect bounds) {

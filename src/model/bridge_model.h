@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bridge/active_tasks.h"
+#include "bridge/server.h"
 #include "bridge/tool_running.h"
 #include "localcommand/local_command_configuration.h"
 #include "localcommand/local_command_store.h"
@@ -78,7 +79,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     // Default: the loopback server with an authorisation deadline of 5 s and a request
     // deadline of 30 s, preferring `preferredPort`.
     ServerFactory makeServer;
-    std::uint16_t preferredPort = 48123;
+    std::uint16_t preferredPort = BridgeServer::defaultPort;
     // Default: the bridge's standard defaults domain; "AppleLanguages" is written there.
     std::optional<UserDefaults> ownDefaults;
     // Default: the XDG autostart entry of the bridge.

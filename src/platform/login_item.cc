@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
+#include "platform/file_reader.h"
 #include "platform/localization.h"
 #include "platform/private_directory.h"
 #include "platform/text.h"
@@ -16,6 +16,9 @@
 namespace mevaro {
 
 namespace {
+
+// An autostart entry is a few lines; only the beginning of a larger file is looked at.
+constexpr std::size_t kMaximumEntryBytes = 64 * 1024;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
@@ -45,24 +48,23 @@ LoginItem::LoginItem(std::filesystem::path entryFile,
 bool LoginItem::isEnabled() const {
   std::error_code error;
   if (!std::filesystem::is_regular_file(entryFile_, error)) return false;
-  std::ifstream in(entryFile_);
-  if (!in) return false;
+  const auto entry = readFileAtMost(entryFile_, kMaximumEntryBytes);
+  if (!entry) return false;
   bool inMainGroup = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.front() == '[') {
+  for (const std::string_view line : text::splitDroppingEmpty(*entry, '\n')) {
+    if (line.front() == '[') {
       inMainGroup = line == "[Desktop Entry]";
       continue;
     }
     if (!inMainGroup) continue;
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = text::trimWhitespace(std::string_view(line).substr(0, equals));
-    const std::string value = text::trimWhitespace(std::string_view(line).substr(equals + 1));
+    const std::string key = text::trimWhitespace(line.substr(0, equals));
+    const std::string value = text::trimWhitespace(line.substr(equals + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }
-  return !in.bad();
+  return true;
 }
 
 Result<void, LoginItemError> LoginItem::registerItem() const {

@@ -5,15 +5,20 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_reader.h"
+#include "platform/text.h"
+
 namespace mevaro::paths {
 
 namespace {
+
+// Far more than the few lines the file holds; only its beginning is read.
+constexpr std::size_t kMaximumUserDirsBytes = 64 * 1024;
 
 // A variable that is unset and one that is set to nothing mean the same here.
 std::optional<std::string> environment(const char* name) {
@@ -113,11 +118,11 @@ std::filesystem::path temporaryDirectory() {
 std::filesystem::path downloadsDirectory() {
   const std::filesystem::path home = homeDirectory();
   std::optional<std::filesystem::path> found;
-  std::ifstream file(configDirectory() / "user-dirs.dirs");
+  // A missing or unreadable file names no folder.
+  const std::string file =
+      readFileAtMost(configDirectory() / "user-dirs.dirs", kMaximumUserDirsBytes).value_or("");
   constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
-  std::string line;
-  while (file && std::getline(file, line)) {
-    std::string_view view(line);
+  for (std::string_view view : text::splitDroppingEmpty(file, '\n')) {
     while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
     if (view.compare(0, kKey.size(), kKey) != 0) continue;
     if (auto value = parseUserDirValue(view.substr(kKey.size()), home)) found = *value;

@@ -16,21 +16,8 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, encodeUTF8(c, bytes));
 }
 
 // Decodes one scalar at `offset`, advancing it; invalid sequences give U+FFFD.
@@ -46,7 +33,7 @@ char32_t nextScalar(std::string_view s, std::size_t& offset) {
 
 // Looks only at the two ends, so trimming a long text costs what its ends hold.
 template <typename Predicate>
-std::string trimmed(std::string_view s, Predicate inSet) {
+std::string_view trimmed(std::string_view s, Predicate inSet) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   const auto length = static_cast<int32_t>(s.size());
   int32_t begin = 0;
@@ -75,11 +62,33 @@ std::string trimmed(std::string_view s, Predicate inSet) {
     if (!inSet(c < 0 ? kReplacement : static_cast<char32_t>(c))) break;
     end = previous;
   }
-  return repairUTF8(
-      s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
+
+std::size_t encodeUTF8(char32_t c, char (&bytes)[4]) {
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
 std::string repairUTF8(std::string_view bytes) {
   std::string out;
@@ -120,10 +129,16 @@ bool isControl(char32_t c) {
 
 bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-std::string trimWhitespace(std::string_view s) { return trimmed(s, isWhitespace); }
+std::string_view whitespaceTrimmedView(std::string_view s) { return trimmed(s, isWhitespace); }
+
+std::string_view whitespaceAndNewlinesTrimmedView(std::string_view s) {
+  return trimmed(s, isWhitespaceOrNewline);
+}
+
+std::string trimWhitespace(std::string_view s) { return repairUTF8(whitespaceTrimmedView(s)); }
 
 std::string trimWhitespaceAndNewlines(std::string_view s) {
-  return trimmed(s, isWhitespaceOrNewline);
+  return repairUTF8(whitespaceAndNewlinesTrimmedView(s));
 }
 
 std::u32string collapsingUnicodeWhitespace(std::u32string_view scalars) {

@@ -13,6 +13,9 @@ namespace mevaro::text {
 // Replaces every invalid UTF-8 sequence with U+FFFD. Valid input is returned unchanged.
 std::string repairUTF8(std::string_view bytes);
 
+// Writes the UTF-8 encoding of the scalar `c` to `bytes` and returns how many it took (1 to 4).
+std::size_t encodeUTF8(char32_t c, char (&bytes)[4]);
+
 // "White space": general category Zs plus CHARACTER TABULATION (U+0009). Line breaks are
 // not white space.
 bool isWhitespace(char32_t c);
@@ -26,9 +29,13 @@ bool isUnicodeWhitespace(char32_t c);
 // Every run of isUnicodeWhitespace characters as one space, none at either end.
 std::u32string collapsingUnicodeWhitespace(std::u32string_view scalars);
 
-// Removes characters of the set from both ends.
+// Removes characters of the set from both ends; the result is repaired UTF-8.
 std::string trimWhitespace(std::string_view s);
 std::string trimWhitespaceAndNewlines(std::string_view s);
+// The same trim as a view into `s`, its bytes as they are. Only the two ends are decoded, so
+// a long text costs what its ends hold.
+std::string_view whitespaceTrimmedView(std::string_view s);
+std::string_view whitespaceAndNewlinesTrimmedView(std::string_view s);
 
 // Decodes UTF-8 into scalars (invalid sequences become U+FFFD) and encodes back.
 std::u32string toScalars(std::string_view utf8);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/decimal.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 #include "update/update_host.h"
 
@@ -41,9 +42,8 @@ std::optional<std::string> textMember(const json& object, const char* key) {
 }
 
 bool isHexDigest(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return hexDigitValue(c) >= 0; });
 }
 
 // The system does not meet the minimum, or the minimum cannot be read.

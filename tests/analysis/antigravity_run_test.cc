@@ -14,6 +14,7 @@
 #include "support/antigravity_store.h"
 #include "support/files.h"
 #include "support/prompt_privacy.h"
+#include "support/recorded_provider_test.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
 #include "support/work_directories.h"
@@ -231,14 +232,9 @@ TEST(AntigravityRunTest, EveryNewSentenceHasCzechAndSlovakTranslations) {
   }
 }
 
-class AntigravityProviderTest : public ::testing::Test {
+class AntigravityProviderTest : public testing::RecordedProviderTest {
  protected:
-  AntigravityProviderTest() {
-    provider_.tool = AnalysisTool::antigravity;
-    provider_.executableURL = bin_.path() / "agy";
-    std::ofstream(provider_.executableURL) << "#!/bin/sh\n";
-    fs::permissions(provider_.executableURL, fs::perms::owner_all);
-    provider_.runner = runner_;
+  AntigravityProviderTest() : RecordedProviderTest(AnalysisTool::antigravity, "agy") {
     testing::storeConversation(home_, kOtherID);  // the user's own conversation, never touched
   }
 
@@ -267,11 +263,7 @@ class AntigravityProviderTest : public ::testing::Test {
     return left;
   }
 
-  testing::TempDir bin_;
   fs::path home_ = paths::homeDirectory();
-  std::shared_ptr<testing::RecordingCommandRunner> runner_ =
-      std::make_shared<testing::RecordingCommandRunner>();
-  CLIAnalysisProvider provider_;
 };
 
 TEST_F(AntigravityProviderTest, ProbesThenRunsWithHooksAndTheUserEventAndDeletesTheConversation) {

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/prompt_privacy.h"
+#include "support/recorded_provider_test.h"
 #include "support/recording_command_runner.h"
 #include "support/temp_dir.h"
 
@@ -168,15 +169,9 @@ TEST_F(CodexResultTest, MissingOversizedAndUnreadableResponseFiles) {
   EXPECT_EQ(readCodexResult({0, "", ""}, response_)->size(), maximumStructuredOutputBytes + 1);
 }
 
-class CodexProviderTest : public ::testing::Test {
+class CodexProviderTest : public testing::RecordedProviderTest {
  protected:
-  CodexProviderTest() {
-    provider_.tool = AnalysisTool::codex;
-    provider_.executableURL = bin_.path() / "codex";
-    writeFile(provider_.executableURL, "#!/bin/sh\n");
-    fs::permissions(provider_.executableURL, fs::perms::owner_all);
-    provider_.runner = runner_;
-  }
+  CodexProviderTest() : RecordedProviderTest(AnalysisTool::codex, "codex") {}
 
   // The path Codex is told to write its last message to.
   static fs::path responsePath(const AnalysisCommand& command) {
@@ -184,11 +179,6 @@ class CodexProviderTest : public ::testing::Test {
     const auto it = std::find(a.begin(), a.end(), "--output-last-message");
     return it == a.end() || it + 1 == a.end() ? fs::path() : fs::path(*(it + 1));
   }
-
-  testing::TempDir bin_;
-  std::shared_ptr<testing::RecordingCommandRunner> runner_ =
-      std::make_shared<testing::RecordingCommandRunner>();
-  CLIAnalysisProvider provider_;
 };
 
 TEST_F(CodexProviderTest, RunsCodexOnThePromptAndAnswersTheResponseFile) {

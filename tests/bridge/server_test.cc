@@ -192,11 +192,6 @@ std::size_t liveChildren() {
   return count;
 }
 
-std::size_t liveThreads() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
 // The request handler's own early answers for kToken.
 BridgeServer::EarlyAnswer earlyAnswer() {
   return [rules = BridgeRequestHandler(kToken, nullptr, nullptr)](
@@ -522,9 +517,17 @@ TEST_F(BridgeServerTest, StopFromAnotherThreadEndsEverything) {
 TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   AnalysisProcessRunner runner(1 << 20, 300ms);
   const AnalysisCommand stubborn{testing::testChildPath(), {"ignore-sigterm", "30"}, "", {}, 60s};
+  // Handlers running at this moment, and the most seen at once.
+  std::atomic<std::size_t> handlers = 0;
+  std::atomic<std::size_t> mostHandlers = 0;
   server_ = std::make_unique<BridgeServer>(
       [&](const BridgeHTTPRequest&, const std::stop_token& stop) {
+        const std::size_t running = ++handlers;
+        std::size_t most = mostHandlers;
+        while (running > most && !mostHandlers.compare_exchange_weak(most, running)) {
+        }
         static_cast<void>(runner.run(stubborn, AnalysisTool::localCommand, stop));
+        --handlers;
         return BridgeHTTPResponse::json(200, {});
       },
       earlyAnswer(), 5s, 10s, 0);
@@ -533,7 +536,6 @@ TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   port_ = *port;
 
   constexpr std::size_t kClients = 16;
-  const std::size_t threadsBefore = liveThreads() + kClients;
   std::atomic<bool> cycling = true;
   std::atomic<int> asked = 0;
   std::vector<std::jthread> clients;
@@ -548,10 +550,8 @@ TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
     });
   }
   std::size_t mostTools = 0;
-  std::size_t mostThreads = 0;
   for (auto end = Clock::now() + 1500ms; Clock::now() < end;) {
     mostTools = std::max(mostTools, liveChildren());
-    mostThreads = std::max(mostThreads, liveThreads());
     std::this_thread::sleep_for(10ms);
   }
   cycling = false;
@@ -560,10 +560,11 @@ TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   EXPECT_GT(asked, 32);
   EXPECT_GE(mostTools, 1u);
   EXPECT_LE(mostTools, BridgeServer::maximumConnections);
-  // The request threads and the I/O thread, with a few to spare for request threads that
-  // have let go of their slot but not yet exited, which a loaded machine can hold back. A
-  // server that frees the slot early piles up far more (over a hundred).
-  EXPECT_LE(mostThreads, threadsBefore + BridgeServer::maximumConnections + 8);
+  // A request keeps its slot until its handler has returned, so no more handlers run at once
+  // than there are slots, however fast clients come and go; a server that freed the slot
+  // with the connection would start a new handler beside each one still ending its tool.
+  // (Counted in the handler, not as threads: a finished thread's exit is the machine's pace.)
+  EXPECT_LE(mostHandlers, BridgeServer::maximumConnections);
   EXPECT_TRUE(eventually([&] { return liveChildren() == 0; }));
   EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
   EXPECT_EQ(server_->requestsInFlight(), 0);
