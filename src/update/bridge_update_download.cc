@@ -70,9 +70,8 @@ class ImageFile : public UpdateHTTPReceiver {
       buffer_.insert(buffer_.end(), piece.begin(), piece.begin() + static_cast<long>(taken));
       piece = piece.subspan(taken);
       if (buffer_.size() == kBufferBytes) {
-        if (auto failed = writeAll(fd_.get(), buffer_, path_)) {
-          return BridgeUpdateError::network(failed->description());
-        }
+        // A write that fails (a full disk) is the file system's failure, not the network's.
+        if (auto failed = writeAll(fd_.get(), buffer_, path_)) return *failed;
         buffer_.clear();
       }
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/tree_removal.h"
 #include "update/bridge_update_installer.h"
 #include "update/tool_process.h"
 

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/tree_removal.h"
 #include "update/bridge_update_installer.h"
 
 namespace mevaro {

@@ -16,15 +16,12 @@
 #include "platform/directory_names.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
+#include "update/bundle_file_list.h"
+#include "update/bundle_tally.h"
 
 namespace mevaro {
 
 namespace {
-
-constexpr int kMaximumDepth = 64;
-constexpr std::size_t kMaximumEntries = 100'000;
-constexpr std::uint64_t kMaximumBytes = std::uint64_t{1} << 30;
-constexpr mode_t kKeptModeBits = 0777;
 
 // "parent/name", or "name" at the top.
 std::string joinedPath(const std::string& parent, const std::string& name) {
@@ -44,15 +41,15 @@ class TreeCopier {
   // Copies the directory open at `source` into the directory open at `destination`.
   Result<void, std::string> copyDirectory(UniqueFd source, int destination, const std::string& path,
                                           int depth) {
-    if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
+    if (auto refused = BundleTally::folder(depth)) return makeUnexpected(std::move(*refused));
     const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(source.get()));
     if (!directory) return systemFailure(path);
     (void)source.release();
     const auto names = readDirectoryNames(directory.get());
     if (!names) return systemFailure(path);
     for (const auto& name : *names) {
-      if (++entries_ > kMaximumEntries) return fail(MEVARO_TEXT("The app holds too many files."));
       const std::string entryPath = joinedPath(path, name);
+      if (auto refused = tally_.entry(entryPath)) return makeUnexpected(std::move(*refused));
       auto copied = copyEntry(::dirfd(directory.get()), destination, name, entryPath, depth);
       if (!copied) return copied;
     }
@@ -66,7 +63,7 @@ class TreeCopier {
     if (::fstatat(sourceParent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return systemFailure(path);
     }
-    const mode_t mode = status.st_mode & kKeptModeBits;
+    const mode_t mode = status.st_mode & BundleTally::allowedModeBits;
     if (S_ISDIR(status.st_mode)) {
       UniqueFd source(
           ::openat(sourceParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -121,8 +118,9 @@ class TreeCopier {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return systemFailure(path);
       if (n == 0) break;
-      bytes_ += static_cast<std::uint64_t>(n);
-      if (bytes_ > kMaximumBytes) return fail(MEVARO_TEXT("The app is too large."));
+      if (auto refused = tally_.content(static_cast<std::uint64_t>(n))) {
+        return makeUnexpected(std::move(*refused));
+      }
       for (ssize_t written = 0; written < n;) {
         const ssize_t w = ::write(destination.get(), buffer_.data() + written,
                                   static_cast<std::size_t>(n - written));
@@ -135,9 +133,6 @@ class TreeCopier {
     return {};
   }
 
-  static Unexpected<std::string> fail(std::string_view english) {
-    return makeUnexpected(localized(english));
-  }
   static Unexpected<std::string> systemFailure(const std::string& path) {
     const int error = errno;
     return makeUnexpected(localized(
@@ -145,8 +140,7 @@ class TreeCopier {
         {path.empty() ? std::string_view(".") : std::string_view(path), std::strerror(error)}));
   }
 
-  std::size_t entries_ = 0;
-  std::uint64_t bytes_ = 0;
+  BundleTally tally_;
   std::vector<char> buffer_;
 };
 
@@ -158,6 +152,11 @@ Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
   if (sourceFd.get() < 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
+  }
+  // What the source holds is judged before anything is written: a tree beyond the limits (a
+  // sparse file claiming gigabytes, say) is refused without filling the disk first.
+  if (auto measured = scanBundle(source, false); !measured) {
+    return makeUnexpected(std::move(measured.error()));
   }
   struct stat status {};
   if (::fstat(sourceFd.get(), &status) != 0 || ::mkdir(destination.c_str(), 0700) != 0) {
@@ -171,9 +170,9 @@ Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
   }
   TreeCopier copier;
-  auto copied = copier.copyDirectory(std::move(sourceFd), destinationFd.get(), "", 1);
+  auto copied = copier.copyDirectory(std::move(sourceFd), destinationFd.get(), "", 0);
   if (!copied) return copied;
-  if (::fchmod(destinationFd.get(), status.st_mode & kKeptModeBits) != 0) {
+  if (::fchmod(destinationFd.get(), status.st_mode & BundleTally::allowedModeBits) != 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("{1} could not be copied: {2}"), {".", std::strerror(errno)}));
   }

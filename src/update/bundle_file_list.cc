@@ -15,6 +15,7 @@
 #include "platform/directory_names.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
+#include "update/bundle_tally.h"
 #include "update/sha256_hasher.h"
 
 namespace mevaro {
@@ -22,9 +23,6 @@ namespace mevaro {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kMaximumDepth = 64;
-constexpr std::size_t kMaximumEntries = 100'000;
 
 const char* typeName(BundleEntry::Type type) {
   switch (type) {
@@ -61,7 +59,7 @@ struct DirectoryCloser {
 
 class Scanner {
  public:
-  explicit Scanner(std::vector<BundleEntry>& entries) : entries_(entries) {}
+  Scanner(std::vector<BundleEntry>& entries, bool digests) : entries_(entries), digests_(digests) {}
 
   // Reads the directory open at `fd` (which the scanner then owns) below `prefix`.
   Result<void, std::string> scanDirectory(int fd, const std::string& prefix, int depth) {
@@ -69,7 +67,7 @@ class Scanner {
     const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(owned.get()));
     if (!directory) return unreadable(prefix);
     (void)owned.release();  // closedir() closes it now
-    if (depth > kMaximumDepth) return fail(MEVARO_TEXT("The app's folders nest too deeply."));
+    if (auto refused = BundleTally::folder(depth)) return fail(std::move(*refused));
     const auto names = readDirectoryNames(directory.get());
     if (!names) return unreadable(prefix);
     for (const auto& name : *names) {
@@ -77,9 +75,7 @@ class Scanner {
       if (!path.empty()) path += '/';
       path += name;
       if (isSignatureFile(path)) continue;
-      if (entries_.size() >= kMaximumEntries) {
-        return fail(MEVARO_TEXT("The app holds too many files."));
-      }
+      if (auto refused = tally_.entry(path)) return fail(std::move(*refused));
       auto scanned = scanEntry(::dirfd(directory.get()), name, path, depth);
       if (!scanned) return scanned;
     }
@@ -108,6 +104,13 @@ class Scanner {
     }
     if (S_ISREG(status.st_mode)) {
       entry.type = BundleEntry::Type::file;
+      if (auto refused = tally_.content(static_cast<std::uint64_t>(status.st_size))) {
+        return fail(std::move(*refused));
+      }
+      if (!digests_) {
+        entries_.push_back(std::move(entry));
+        return {};
+      }
       const UniqueFd fd(
           ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (!fd) return unreadable(path);
@@ -138,6 +141,8 @@ class Scanner {
   }
 
   std::vector<BundleEntry>& entries_;
+  bool digests_;
+  BundleTally tally_;
   std::vector<char> buffer_;
 };
 
@@ -242,14 +247,15 @@ bool linkLeavesBundle(std::string_view entryPath, std::string_view target) {
   return false;
 }
 
-Result<std::vector<BundleEntry>, std::string> scanBundle(const std::filesystem::path& bundle) {
+Result<std::vector<BundleEntry>, std::string> scanBundle(const std::filesystem::path& bundle,
+                                                         bool digests) {
   std::vector<BundleEntry> entries;
   const int fd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return makeUnexpected(
         localized(MEVARO_TEXT("A file of the app could not be read: {1}"), {"."}));
   }
-  Scanner scanner(entries);
+  Scanner scanner(entries, digests);
   auto scanned = scanner.scanDirectory(fd, "", 0);
   if (!scanned) return makeUnexpected(std::move(scanned.error()));
   std::sort(entries.begin(), entries.end(),

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/localization.h"
 #include "platform/unique_fd.h"
+#include "update/bundle_tally.h"
 #include "update/ed25519.h"
 
 namespace mevaro {
@@ -55,6 +56,14 @@ std::optional<std::string> readInsideBundle(const std::filesystem::path& bundle,
   return bytes;
 }
 
+// "0775" for 0775.
+std::string octal(std::uint32_t mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
+}
+
 Unexpected<std::string> failure(std::string_view english, std::string_view path = {}) {
   return makeUnexpected(localized(english, {path}));
 }
@@ -90,8 +99,10 @@ Result<void, std::string> signBundle(const std::filesystem::path& bundle,
   auto entries = scanBundle(bundle);
   if (!entries) return makeUnexpected(std::move(entries.error()));
   for (const auto& entry : *entries) {
-    if ((entry.mode & 07000) != 0) {
-      return makeUnexpected("set-user-ID, set-group-ID or sticky bit on " + entry.path);
+    if (entry.type != BundleEntry::Type::link &&
+        (entry.mode & ~BundleTally::allowedModeBits) != 0) {
+      return makeUnexpected("mode " + octal(entry.mode) + " on " + entry.path +
+                            ": no set-ID or sticky bit, and only the owner may write");
     }
     if (entry.type == BundleEntry::Type::link && linkLeavesBundle(entry.path, entry.target)) {
       return makeUnexpected("link leaves the bundle: " + entry.path + " -> " + entry.target);

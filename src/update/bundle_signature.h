@@ -23,8 +23,9 @@ namespace mevaro {
                                                             std::string_view privateKeyPEM);
 
 // The release side: scans the bundle and signs what it holds for `identifier` and `team`.
-// Refuses a bundle with a set-user-ID, set-group-ID or sticky bit, or with a link that leaves
-// the bundle, since no installation would accept either.
+// Refuses a bundle with a mode bit beyond BundleTally::allowedModeBits on a file or folder
+// (set-ID, sticky, group or other write), a link that leaves the bundle, or beyond a limit of
+// bundle_tally.h, since no installation would accept it.
 [[nodiscard]] Result<void, std::string> signBundle(const std::filesystem::path& bundle,
                                                    std::string_view privateKeyPEM,
                                                    std::string_view identifier,

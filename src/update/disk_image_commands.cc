@@ -89,6 +89,13 @@ DiskImageCommand attachCommand(DiskImageTool tool, const std::filesystem::path& 
   return {};
 }
 
+DiskImageCommand listCommand(const std::filesystem::path& image,
+                             const std::filesystem::path& mountPoint) {
+  return {
+      kUnsquashfs,
+      {"-lln", "-dest", mountPoint.string(), image.string(), std::string(kApplicationBundleName)}};
+}
+
 DetachCommands detachCommands(const AttachedImage& image, DiskImageTool tool) {
   const auto mountPoint = image.mountPoint.string();
   switch (tool) {

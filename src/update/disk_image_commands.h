@@ -39,6 +39,12 @@ struct AttachedImage {
 DiskImageCommand attachCommand(DiskImageTool tool, const std::filesystem::path& image,
                                const std::filesystem::path& mountDirectory, const UUID& uuid);
 
+// unsquashfs's listing of what attachCommand(unsquashfs, …) would extract to `mountPoint`,
+// with each entry's size and numeric owners (read by unsquashfs_listing.h); nothing is
+// written.
+DiskImageCommand listCommand(const std::filesystem::path& image,
+                             const std::filesystem::path& mountPoint);
+
 struct DetachCommands {
   std::optional<DiskImageCommand> ordinary;  // none for unsquashfs: nothing is mounted
   std::vector<DiskImageCommand> forced;      // run in order when the ordinary one fails

@@ -12,10 +12,12 @@
 
 #include "platform/localization.h"
 #include "platform/private_directory.h"
+#include "platform/tree_removal.h"
 #include "platform/unique_fd.h"
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
+#include "update/unsquashfs_listing.h"
 
 namespace mevaro {
 
@@ -24,6 +26,9 @@ namespace {
 const std::vector<DiskImageTool> kToolsWithFUSE{DiskImageTool::squashfuse,
                                                 DiskImageTool::unsquashfs};
 const std::vector<DiskImageTool> kToolsWithoutFUSE{DiskImageTool::unsquashfs};
+
+// runTool keeps the first 4 MiB of a tool's standard output.
+constexpr std::size_t kCapturedOutputBytes = std::size_t{4} << 20;
 
 Unexpected<BridgeUpdateFailure> systemFailure(int error, const std::filesystem::path& path) {
   return makeUnexpected(BridgeUpdateFailure(
@@ -94,6 +99,26 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
         return systemFailure(made.error().code.value(), attached.mountPoint);
       }
     }
+    // The extraction writes only what its listing shows the bundle may hold.
+    if (tool == DiskImageTool::unsquashfs) {
+      const auto list = listCommand(image, attached.mountPoint);
+      const auto listed = tools.runner(list.executable, list.arguments);
+      if (!listed) {
+        failures.push_back(startFailure(list.executable));
+        continue;
+      }
+      if (listed->status != 0) {
+        failures.push_back(listed->errorText());
+        continue;
+      }
+      auto checked =
+          checkListedBundle(listed->output, attached.mountPoint.string(), kCapturedOutputBytes);
+      if (!checked && checked.error().kind == BridgeUpdateError::Kind::mountFailed) {
+        failures.push_back(checked.error().detail);
+        continue;
+      }
+      if (!checked) return makeUnexpected(BridgeUpdateFailure(std::move(checked.error())));
+    }
     const auto result = tools.runner(command.executable, command.arguments);
     if (result && result->status == 0 &&
         (tool != DiskImageTool::squashfuse || isMounted(attached.mountPoint))) {
@@ -160,27 +185,6 @@ Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     return makeUnexpected(BridgeSystemError{made.error().code, directory.string()});
   }
   return directory;
-}
-
-void removeTree(const std::filesystem::path& path) {
-  struct stat top {};
-  if (::lstat(path.c_str(), &top) != 0) return;
-  // Never into another file system: a mount that could not be detached is left alone.
-  const std::function<void(const std::filesystem::path&)> remove =
-      [&](const std::filesystem::path& entry) {
-        struct stat status {};
-        if (::lstat(entry.c_str(), &status) != 0 || status.st_dev != top.st_dev) return;
-        std::error_code error;
-        if (S_ISDIR(status.st_mode)) {
-          ::chmod(entry.c_str(), 0700);
-          for (std::filesystem::directory_iterator it(entry, error), end; !error && it != end;
-               it.increment(error)) {
-            remove(it->path());
-          }
-        }
-        std::filesystem::remove(entry, error);
-      };
-  remove(path);
 }
 
 void discard(const StagedUpdate& staged) { removeTree(staged.workDirectory); }

@@ -6,8 +6,10 @@
 // The image is a squashfs image. Where FUSE can be used, squashfuse mounts it read-only
 // below the work directory's "mount" folder and fusermount3 detaches it (lazily when an
 // ordinary detach fails); otherwise, or when that mount fails, unsquashfs extracts the
-// bundle to the same place and the extracted tree is removed afterwards. Either way the
-// bundle is copied out by copyBundleTree (bundle_copy.h), and no mount or extracted tree is
+// bundle to the same place and the extracted tree is removed afterwards. Before extracting,
+// the image's listing is checked against the limits of a bundle (unsquashfs_listing.h), so
+// the extraction never writes more than a bundle may hold, whatever sizes the image claims. Either
+// way the bundle is copied out by copyBundleTree (bundle_copy.h), and no mount or extracted tree is
 // left when copyApplication returns. Which way ran is told on standard error.
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/tree_removal.h"
 #include "update/bridge_update_error.h"
 #include "update/bridge_update_manifest.h"
 #include "update/disk_image_commands.h"
@@ -56,7 +59,8 @@ struct ImageTools {
 //                      order: "<tool> could not be started." or the tool's errorText;
 //   applicationMissing the image has no directory "Mevaro CLI Bridge.app" at its top (a link
 //                      there is not followed);
-//   installFailed      the copy failed (see bundle_copy.h), with its sentence;
+//   installFailed      the copy failed (see bundle_copy.h), or the listing shows a bundle
+//                      beyond the limits of bundle_tally.h, with its sentence;
 //   BridgeSystemError  the mount folder cannot be made.
 [[nodiscard]] Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     const std::filesystem::path& image, const std::filesystem::path& workDirectory,
@@ -70,10 +74,6 @@ bool canReplace(const std::filesystem::path& application);
 // Makes a fresh private (0700) directory ".mevaro-update-<UUID>" in `base`.
 [[nodiscard]] Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     const std::filesystem::path& base);
-
-// Removes the tree at `path` without following links, first making its directories
-// writable for their owner (a bundle may hold read-only folders). Failures are ignored.
-void removeTree(const std::filesystem::path& path);
 
 // Removes the staged update's work directory and everything in it; never fails.
 void discard(const StagedUpdate& staged);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
 #include "update/bridge_update_installer.h"
@@ -143,6 +144,32 @@ TEST_F(BridgeUpdateDownloadTest, ResponseAndTransportFailures) {
   EXPECT_EQ(installer().download(manifest(bytes), work_.path()).error(),
             BridgeUpdateFailure(BridgeUpdateError::httpStatus(302)));
   EXPECT_FALSE(host_.otherHostContacted());
+}
+
+TEST_F(BridgeUpdateDownloadTest, AFullDiskIsTheFileSystemsFailureWithTheImagesPath) {
+  const std::string bytes = imageBytes(3 * 65'536 + 12'345);
+  serve([&](HttpsTestConnection& c) { c.respond(200, bytes); });
+  const struct {
+    const char* name;
+    rlim_t room;  // bytes the disk takes before it is full
+  } cases[] = {
+      {"full while the stream runs", 100'000},
+      {"full at the last piece", 3 * 65'536 + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image());
+    Result<std::filesystem::path, BridgeUpdateFailure> downloaded;
+    {
+      testing::ScopedFileSizeLimit full(c.room);
+      downloaded = installer().download(manifest(bytes), work_.path());
+    }
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error(),
+              BridgeUpdateFailure(BridgeSystemError{std::error_code(EFBIG, std::generic_category()),
+                                                    image().string()}))
+        << failureDescription(downloaded.error());
+  }
 }
 
 TEST_F(BridgeUpdateDownloadTest, ALinkAtTheImagesNameIsNotFollowed) {

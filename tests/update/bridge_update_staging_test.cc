@@ -2,6 +2,7 @@
 // an image: the FUSE mount (skipped where FUSE cannot be used) and the extraction.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,15 @@
 #include <functional>
 #include <thread>
 
+#include "support/deep_tree.h"
+#include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/bundle_signature.h"
+#include "update/bundle_tally.h"
 #include "update/image_staging.h"
+#include "update_printers.h"
 #include "update_release_fixture.h"
 
 namespace mevaro {
@@ -224,6 +229,16 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
        },
        // The copy drops the bit, so the copy no longer matches what was signed.
        signatureInvalid("A file differs from its signed version: Contents/MacOS/mevaro-bridge")},
+      {"world-writable folder, signed so",
+       [&] {
+         auto r = release(57);
+         fs::permissions(r.bundle / "Contents/MacOS", fs::perms(0777));
+         signAsItIs(r.bundle);
+         testing::repack(r);
+         return r;
+       },
+       // The copy drops the group and other write bits, as it drops set-ID bits.
+       signatureInvalid("A file differs from its signed version: Contents/MacOS")},
       {"device node in the bundle",
        [&] {
          auto r = release(57);
@@ -256,6 +271,88 @@ TEST_P(StagingTest, AnImageThatOpensWithNoToolIsMountFailedWithOneLinePerAttempt
   const auto lines = std::count(error->detail.begin(), error->detail.end(), '\n') + 1;
   EXPECT_EQ(lines, GetParam() == Way::mount ? 2 : 1) << error->detail;
   expectNothingChanged();
+}
+
+TEST_P(StagingTest, TheDeepestFoldersTheReleaseToolSignsInstallAndOneLevelMoreIsRefusedByBoth) {
+  // The resources land in Contents/Resources, at level 2 below the bundle's top.
+  const auto resources = [&](const std::string& name, int levels) {
+    auto folder = dir_.path() / name;
+    for (int level = 0; level < levels; ++level) folder /= "d";
+    fs::create_directories(folder);
+    std::ofstream(folder / "file") << "deepest";
+    return std::vector<std::string>{"--resources", (dir_.path() / name).string()};
+  };
+  const int deepest = BundleTally::maximumDepth;
+  auto allowed =
+      testing::makeRelease(dir_.path() / "deepest", 57, executable(57),
+                           testing::testSigningKeyFile(), resources("allowed", deepest - 2));
+  auto staged = stage(allowed);
+  ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
+  discard(*staged);
+
+  const std::string tooDeep = "The app's folders nest too deeply.";
+  const auto signing =
+      testing::runReleaseTool(dir_.path() / "too-deep", 57, executable(57),
+                              testing::testSigningKeyFile(), resources("refused", deepest - 1));
+  EXPECT_EQ(signing.status, 1);
+  EXPECT_NE(signing.error.find(tooDeep), std::string::npos) << signing.error;
+
+  // The same one level more, in an image: the signed release above with one folder added.
+  std::string deeper = std::string(kApplicationBundleName) + "/Contents/Resources";
+  for (int level = 2; level < deepest; ++level) deeper += "/d";
+  testing::repack(allowed, {"\"" + deeper + "/e\" d 755 0 0"});
+  const auto installing = stage(allowed);
+  ASSERT_FALSE(installing.has_value());
+  EXPECT_EQ(installing.error(), BridgeUpdateFailure(BridgeUpdateError::installFailed(tooDeep)));
+  expectNothingChanged();
+}
+
+TEST_P(StagingTest, ASparseFileBombIsRefusedBeforeAnythingOfItIsWritten) {
+  // A 4 KiB image whose executable claims 2 GiB (made with mksquashfs from a file that
+  // `truncate -s 2G` made). The disk here takes 64 MiB at most: writing any real part of the
+  // bomb would fail with another error than the refusal.
+  Release bomb;
+  bomb.image = dir_.path() / "bomb.squashfs";
+  fs::copy_file(fs::path(MEVARO_TEST_FIXTURES_DIR) / "update-sparse-bomb.squashfs", bomb.image);
+  bomb.manifest = release(57).manifest;
+  bomb.manifest.size = static_cast<std::int64_t>(fs::file_size(bomb.image));
+  bomb.manifest.sha256 = *BridgeUpdateInstaller::sha256(bomb.image);
+  Result<StagedUpdate, BridgeUpdateFailure> staged;
+  {
+    testing::ScopedFileSizeLimit disk(64 << 20);
+    staged = stage(bomb);
+  }
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error(),
+            BridgeUpdateFailure(BridgeUpdateError::installFailed("The app is too large.")))
+      << failureDescription(staged.error());
+  expectNothingChanged();
+}
+
+TEST_P(StagingTest, TreesDeeperThanPathMaxLeaveNoWorkDirectoryBehind) {
+  // Refused: an image holding, beyond its signed files, folders whose paths exceed PATH_MAX.
+  // The mount copies them and the signature check refuses them; the extraction fails on them.
+  auto refused = release(57);
+  std::vector<std::string> pseudo;
+  std::string path = std::string(kApplicationBundleName) + "/Contents";
+  for (int level = 0; level < 24; ++level) {
+    path += "/" + std::to_string(level) + std::string(249, 'd');
+    pseudo.push_back("\"" + path + "\" d 755 0 0");
+  }
+  pseudo.push_back("\"" + path + "/file\" f 644 0 0 echo x");
+  testing::repack(refused, pseudo);
+  ASSERT_FALSE(stage(refused).has_value());
+  expectNothingChanged();
+
+  // Replaced: the old bundle holds such a tree; the swap puts it in the work directory.
+  ASSERT_GT(testing::makeDeepTree(installedBundle_ / "Contents", 24), std::size_t{PATH_MAX});
+  const auto newer = release(57);
+  auto staged = stage(newer);
+  ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
+  ASSERT_TRUE(installer().replace(*staged).has_value());
+  discard(*staged);
+  EXPECT_FALSE(fs::exists(staged->workDirectory));
+  EXPECT_EQ(*scanBundle(installedBundle_), *scanBundle(newer.bundle));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, StagingTest, ::testing::Values(Way::mount, Way::extract),

@@ -32,11 +32,15 @@ class BundleCopyTest : public ::testing::Test {
   }
 };
 
-TEST_F(BundleCopyTest, KeepsModesAndLinksAndDropsSetIDBits) {
+TEST_F(BundleCopyTest, KeepsModesAndLinksAndDropsSetIDAndGroupOrOtherWriteBits) {
   std::ofstream(source_ / "Contents/MacOS/tool") << "binary";
   ::chmod((source_ / "Contents/MacOS/tool").c_str(), 06755);
   std::ofstream(source_ / "Contents/data") << "data";
   ::chmod((source_ / "Contents/data").c_str(), 0640);
+  std::ofstream(source_ / "Contents/shared") << "shared";
+  ::chmod((source_ / "Contents/shared").c_str(), 0666);
+  fs::create_directories(source_ / "Contents/Open");
+  ::chmod((source_ / "Contents/Open").c_str(), 0777);
   fs::create_symlink("MacOS/tool", source_ / "Contents/current");
   fs::create_symlink("/etc/passwd", source_ / "Contents/outside");
   fs::create_directories(source_ / "Contents/Locked");
@@ -48,6 +52,8 @@ TEST_F(BundleCopyTest, KeepsModesAndLinksAndDropsSetIDBits) {
   EXPECT_EQ(testing::readFile(destination_ / "Contents/MacOS/tool"), "binary");
   EXPECT_EQ(modeOf(destination_ / "Contents/MacOS/tool"), 0755u);
   EXPECT_EQ(modeOf(destination_ / "Contents/data"), 0640u);
+  EXPECT_EQ(modeOf(destination_ / "Contents/shared"), 0644u);
+  EXPECT_EQ(modeOf(destination_ / "Contents/Open"), 0755u);
   EXPECT_EQ(modeOf(destination_ / "Contents/Locked"), 0555u);
   EXPECT_EQ(modeOf(destination_ / "Contents"), 0755u);
   // Links stay links with their text, even one that points out of the bundle.

@@ -44,22 +44,38 @@ inline std::filesystem::path writeReleaseExecutable(const std::filesystem::path&
   return path;
 }
 
-// Runs mevaro-bundle into `output` (which must not exist).
+// Runs mevaro-bundle for `build` into `output` (which must not exist), with the executable,
+// the key and any further arguments; its result as it came.
+inline ProcessResult runReleaseTool(const std::filesystem::path& output, std::int64_t build,
+                                    const std::filesystem::path& executable,
+                                    const std::filesystem::path& key = testSigningKeyFile(),
+                                    const std::vector<std::string>& more = {}) {
+  const auto tool = std::filesystem::path(MEVARO_BINARY_DIR) / "bin" / "mevaro-bundle";
+  std::vector<std::string> arguments{
+      "--executable", executable.string(),   "--version", "1." + std::to_string(build),
+      "--build",      std::to_string(build), "--key",     key.string(),
+      "--output",     output.string()};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  auto result = runTool(tool, arguments, std::chrono::seconds(60));
+  if (!result) {
+    ADD_FAILURE() << "mevaro-bundle not started: " << result.error().description();
+    return {-1, "", ""};
+  }
+  return *result;
+}
+
+// Runs mevaro-bundle into `output` (which must not exist) and expects a release.
 inline Release makeRelease(const std::filesystem::path& output, std::int64_t build,
                            const std::filesystem::path& executable,
-                           const std::filesystem::path& key = testSigningKeyFile()) {
-  const auto tool = std::filesystem::path(MEVARO_BINARY_DIR) / "bin" / "mevaro-bundle";
-  const auto result = runTool(
-      tool,
-      {"--executable", executable.string(), "--version", "1." + std::to_string(build), "--build",
-       std::to_string(build), "--key", key.string(), "--output", output.string()},
-      std::chrono::seconds(60));
-  if (!result || result->status != 0) {
-    ADD_FAILURE() << "mevaro-bundle failed: " << (result ? result->error : "not started");
+                           const std::filesystem::path& key = testSigningKeyFile(),
+                           const std::vector<std::string>& more = {}) {
+  const auto result = runReleaseTool(output, build, executable, key, more);
+  if (result.status != 0) {
+    ADD_FAILURE() << "mevaro-bundle failed: " << result.error;
     return {};
   }
-  auto manifest = BridgeUpdateManifest::decode(result->output);
-  EXPECT_TRUE(manifest.has_value()) << result->output;
+  auto manifest = BridgeUpdateManifest::decode(result.output);
+  EXPECT_TRUE(manifest.has_value()) << result.output;
   return {output / std::string(kApplicationBundleName),
           output / ("MevaroCLIBridge-" + std::to_string(build) + ".squashfs"),
           manifest.value_or(BridgeUpdateManifest{})};

@@ -5,6 +5,7 @@
 //   mevaro-bundle --executable FILE --version TEXT --build NUMBER --key PRIVATE.pem
 //                 --output DIRECTORY [--resources DIRECTORY] [--url URL]
 //                 [--minimum-system-version VERSION] [--identifier ID]
+//   mevaro-bundle --help
 //
 // The tray app's module (mevaro-bridge-tray.so) beside the executable goes into the bundle
 // beside it too. The output directory must not exist yet; it receives the bundle and
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/decimal.h"
@@ -51,6 +53,28 @@ struct Options {
   std::string identifier = std::string(mevaro::kBridgeBundleIdentifier);
 };
 
+constexpr const char* kUsage =
+    "usage: mevaro-bundle --executable FILE --version TEXT --build NUMBER --key PRIVATE.pem\n"
+    "                     --output DIRECTORY [--resources DIRECTORY] [--url URL]\n"
+    "                     [--minimum-system-version VERSION] [--identifier ID]\n"
+    "\n"
+    "Builds the bundle \"Mevaro CLI Bridge.app\" around the executable (with the tray module\n"
+    "beside it, when there is one), signs its list of files with the Ed25519 key, packs it\n"
+    "into DIRECTORY/MevaroCLIBridge-NUMBER.squashfs and prints the image's manifest as JSON.\n"
+    "DIRECTORY must not exist yet.\n"
+    "\n"
+    "  --executable FILE          the program the bundle runs\n"
+    "  --version TEXT             the version people read, such as 1.4\n"
+    "  --build NUMBER             the build number, a whole number of at least 1\n"
+    "  --key PRIVATE.pem          the Ed25519 private key that signs the release\n"
+    "  --output DIRECTORY         where the bundle and the image go\n"
+    "  --resources DIRECTORY      copied into the bundle's Contents/Resources\n"
+    "  --url URL                  where the image will be published (default: the update host)\n"
+    "  --minimum-system-version VERSION\n"
+    "                             the oldest C library version the release runs on (default 1)\n"
+    "  --identifier ID            the bundle identifier (default net.lumquist.mevaro.bridge)\n"
+    "  --help                     prints this text\n";
+
 [[noreturn]] void fail(const std::string& message) {
   std::cerr << "mevaro-bundle: " << message << "\n";
   std::exit(1);
@@ -59,6 +83,12 @@ struct Options {
 Options parseOptions(int argc, char** argv) {
   Options options;
   std::map<std::string, std::string> values;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name.rfind("--", 0) != 0 || i + 1 >= argc) fail("unexpected argument " + name);
