@@ -3,7 +3,8 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
-.PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean
+.PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean \
+	package install-user uninstall-user readme-images
 
 setup:
 	@bash scripts/setup.sh
@@ -25,10 +26,36 @@ test: setup
 	  ctest --preset asan-ubsan -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
+	$(MAKE) --no-print-directory package
 
 # The tray app on a display of its own: menu, AI tools submenu, settings window, Quit alert.
 screenshots: build
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
+
+# The .deb (optimised, FHS paths, self-update off) into build/package, checked by Debian's tools.
+package: setup
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package >/dev/null
+	bash scripts/check-package.sh build/package
+
+# The per-user form for the current user, from an optimised build: the bundle goes to
+# ~/.local/lib/mevaro-bridge, the command to ~/.local/bin (see README).
+USER_BUNDLE = build/release/user-bundle/Mevaro CLI Bridge.app
+install-user: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target mevaro_user_bundle
+	"$(USER_BUNDLE)/Contents/MacOS/mevaro-bridge" --install
+
+uninstall-user:
+	@if [ -x "$$HOME/.local/bin/mevaro-bridge" ]; then "$$HOME/.local/bin/mevaro-bridge" --uninstall; \
+	else "$(USER_BUNDLE)/Contents/MacOS/mevaro-bridge" --uninstall; fi
+
+# The README's pictures, from the screenshots of the tray app.
+README_IMAGES = menu ai-tools-submenu settings-window
+readme-images: screenshots
+	mkdir -p docs/images
+	for name in $(README_IMAGES); do cp build/screenshots/$$name.png docs/images/; done
 
 test-tsan: setup
 	cmake --preset tsan >/dev/null

@@ -91,7 +91,7 @@ std::string AnalysisError::errorDescription() const {
           {detail});
     case Kind::bridgeToolUnavailable:
       return localized(
-          MEVARO_TEXT("Mevaro CLI Bridge cannot run {1} on this Mac: it is not installed there "
+          MEVARO_TEXT("Mevaro CLI Bridge cannot run {1} on this computer: it is not installed there "
                       "or not ready. In Settings \u2192 AI, choose a model for a tool the bridge "
                       "lists under Usable tools, then retry AI analysis."),
           {service});
@@ -107,10 +107,10 @@ std::string AnalysisError::errorDescription() const {
     case Kind::localToolUnavailableOnThisPlatform:
       return localized(
           MEVARO_TEXT("AI analysis uses a locally installed command-line tool that this device "
-                      "cannot run. Transfer the recording to your Mac to analyze it there."));
+                      "cannot run. Transfer the recording to your computer to analyze it there."));
     case Kind::bridgeNotRunning:
       return localized(MEVARO_TEXT(
-          "The Mevaro CLI Bridge is not running on this Mac. Start it, then retry AI analysis."));
+          "The Mevaro CLI Bridge is not running on this computer. Start it, then retry AI analysis."));
   }
   return {};
 }

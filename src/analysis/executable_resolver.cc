@@ -15,7 +15,6 @@ namespace mevaro {
 namespace {
 
 constexpr const char* kLinuxbrewBin = "/home/linuxbrew/.linuxbrew/bin/";
-constexpr const char* kLocalBin = "/usr/local/bin/";
 
 }  // namespace
 
@@ -43,16 +42,17 @@ std::optional<std::filesystem::path> AnalysisExecutableResolver::resolve(
 }
 
 std::vector<std::filesystem::path> AnalysisExecutableResolver::candidates(AnalysisTool tool) {
-  const std::string home = paths::homeDirectory().string();
+  const std::string userBin = paths::userProgramFolder().string() + "/";
+  const std::string localBin = std::string(paths::kLocalProgramFolder) + "/";
   const std::string name(rawValue(tool));
   std::vector<std::string> list;
   switch (tool) {
     case AnalysisTool::codex:
-      list = {kLinuxbrewBin + name, kLocalBin + name, home + "/.local/bin/" + name};
+      list = {kLinuxbrewBin + name, localBin + name, userBin + name};
       break;
     case AnalysisTool::claude:
     case AnalysisTool::antigravity:
-      list = {home + "/.local/bin/" + name, kLinuxbrewBin + name, kLocalBin + name};
+      list = {userBin + name, kLinuxbrewBin + name, localBin + name};
       break;
     default:
       return {};

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/install_commands.h"
 #include "app/shell.h"
 #include "interface/command_line.h"
 #include "platform/event_loop.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     case CommandLineAnswer::Action::failAndExit:
       std::fputs(answer.text.c_str(), stderr);
       return 2;
+    case CommandLineAnswer::Action::install:
+      return runInstallCommand();
+    case CommandLineAnswer::Action::uninstall:
+      return runUninstallCommand(answer.removeSettings);
     case CommandLineAnswer::Action::run:
       break;
   }

@@ -34,12 +34,47 @@ QColor colorOf(DrawColor color) {
                           static_cast<float>(color.blue), static_cast<float>(color.opacity));
 }
 
+// `shape` laid over a ring of `edge` around it, `radius` pixels wide: the ring's opacity at a
+// pixel is the greatest opacity of the shape within the radius, measured against half the
+// shape's own greatest opacity, so that a faint glyph still gets a full edge.
+QImage edgeUnder(const QImage& shape, QColor edge, int radius) {
+  const QImage source = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int strongest = 1;
+  for (int y = 0; y < source.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+    for (int x = 0; x < source.width(); ++x) strongest = std::max(strongest, qAlpha(in[x]));
+  }
+  QImage ring(source.size(), QImage::Format_ARGB32_Premultiplied);
+  const int width = source.width();
+  const int height = source.height();
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(ring.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      int most = 0;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const int sy = y + dy;
+        if (sy < 0 || sy >= height) continue;
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(sy));
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int sx = x + dx;
+          if (sx >= 0 && sx < width) most = std::max(most, qAlpha(in[sx]));
+        }
+      }
+      const int alpha = std::min(255, most * 2 * 255 / strongest);
+      out[x] = qPremultiply(qRgba(edge.red(), edge.green(), edge.blue(), alpha));
+    }
+  }
+  QPainter painter(&ring);
+  painter.drawImage(0, 0, source);
+  return ring;
+}
+
 // The engine behind a drawn QIcon: no stored pixmaps, every request is drawn.
 class DrawnIconEngine final : public QIconEngine {
  public:
   DrawnIconEngine(std::shared_ptr<const DrawnImageDescription> description,
-                  std::function<QColor()> tint)
-      : description_(std::move(description)), tint_(std::move(tint)) {}
+                  std::function<QtTemplateStyle()> style)
+      : description_(std::move(description)), style_(std::move(style)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
     // Drawn apart and laid on top, so the clearing parts erase only the icon's own pixels,
@@ -56,16 +91,17 @@ class DrawnIconEngine final : public QIconEngine {
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal) override {
     return QPixmap::fromImage(render(size));
   }
-  QIconEngine* clone() const override { return new DrawnIconEngine(description_, tint_); }
+  QIconEngine* clone() const override { return new DrawnIconEngine(description_, style_); }
   QString key() const override { return QStringLiteral("mevaro.drawn"); }
 
  private:
   QImage render(QSize pixels) const {
-    return renderDrawnImage(*description_, pixels, tint_ ? tint_() : QColor(Qt::black));
+    return renderDrawnImage(*description_, pixels,
+                            style_ ? style_() : QtTemplateStyle(QColor(Qt::black)));
   }
 
   std::shared_ptr<const DrawnImageDescription> description_;
-  std::function<QColor()> tint_;
+  std::function<QtTemplateStyle()> style_;
 };
 
 }  // namespace
@@ -94,7 +130,8 @@ void QtDrawingContext::stroke(const DrawShape& shape, DrawColor color, const Dra
   painter_.restore();
 }
 
-QImage renderDrawnImage(const DrawnImageDescription& description, QSize pixels, QColor tint) {
+QImage renderDrawnImage(const DrawnImageDescription& description, QSize pixels,
+                        const QtTemplateStyle& style) {
   QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   if (pixels.isEmpty() || description.width <= 0 || description.height <= 0) return image;
@@ -109,17 +146,21 @@ QImage renderDrawnImage(const DrawnImageDescription& description, QSize pixels, 
                     std::round((pixels.height() - height) / 2));
   QtDrawingContext context(painter);
   if (description.draw) description.draw(&context, {0, 0, width, height});
-  if (description.isTemplate) {
-    painter.resetTransform();
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), tint);
-  }
-  return image;
+  if (!description.isTemplate) return image;
+  painter.resetTransform();
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), style.fill);
+  painter.end();
+  if (!style.edge) return image;
+  QImage edged = edgeUnder(image, *style.edge, pixels.height() >= 64 ? 2 : 1);
+  edged.setDevicePixelRatio(image.devicePixelRatio());
+  return edged;
 }
 
-QtDrawnImage::QtDrawnImage(DrawnImageDescription description, std::function<QColor()> tint)
+QtDrawnImage::QtDrawnImage(DrawnImageDescription description,
+                           std::function<QtTemplateStyle()> style)
     : description_(std::make_shared<const DrawnImageDescription>(std::move(description))) {
-  icon_ = QIcon(new DrawnIconEngine(description_, std::move(tint)));
+  icon_ = QIcon(new DrawnIconEngine(description_, std::move(style)));
 }
 
 const std::string& QtDrawnImage::accessibilityDescription() const {
@@ -128,7 +169,7 @@ const std::string& QtDrawnImage::accessibilityDescription() const {
 
 std::shared_ptr<const ToolkitImage> QtDrawnImageMaker::makeImage(
     DrawnImageDescription description) {
-  return std::make_shared<const QtDrawnImage>(std::move(description), templateTint_);
+  return std::make_shared<const QtDrawnImage>(std::move(description), templateStyle_);
 }
 
 }  // namespace mevaro

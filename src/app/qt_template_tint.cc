@@ -70,17 +70,21 @@ class QtTemplateTint::Watch final : public QObject {
 QtTemplateTint::QtTemplateTint(std::function<void()> onChange) : onChange_(std::move(onChange)) {
   paletteIsDark_ = paletteIsDark();
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  color_ = templateTint(desktopColorScheme(std::nullopt), paletteIsDark_,
-                        desktop != nullptr ? desktop : "");
+  style_ = templateStyle(desktopColorScheme(std::nullopt), paletteIsDark_,
+                         desktop != nullptr ? desktop : "");
   watch_ = std::make_unique<Watch>(*this);
   readPortal();
 }
 
 QtTemplateTint::~QtTemplateTint() = default;
 
-QColor QtTemplateTint::color() const {
-  return QColor::fromRgbF(static_cast<float>(color_.red), static_cast<float>(color_.green),
-                          static_cast<float>(color_.blue), static_cast<float>(color_.opacity));
+QtTemplateStyle QtTemplateTint::style() const {
+  const auto qtColor = [](DrawColor color) {
+    return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                            static_cast<float>(color.blue), static_cast<float>(color.opacity));
+  };
+  if (!style_.edge) return QtTemplateStyle(qtColor(style_.fill));
+  return {qtColor(style_.fill), qtColor(*style_.edge)};
 }
 
 void QtTemplateTint::readPortal() {
@@ -105,10 +109,10 @@ void QtTemplateTint::update(std::optional<unsigned> portalValue, bool paletteIsD
   portalValue_ = portalValue;
   paletteIsDark_ = paletteIsDark;
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  const DrawColor color = templateTint(desktopColorScheme(portalValue_), paletteIsDark_,
-                                       desktop != nullptr ? desktop : "");
-  if (color == color_) return;
-  color_ = color;
+  const TemplateStyle style = templateStyle(desktopColorScheme(portalValue_), paletteIsDark_,
+                                            desktop != nullptr ? desktop : "");
+  if (style == style_) return;
+  style_ = style;
   if (onChange_) onChange_();
 }
 

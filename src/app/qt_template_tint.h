@@ -1,9 +1,9 @@
 #pragma once
 
-// The colour the tray icon's template is drawn in, following the desktop: the XDG desktop
-// portal's colour-scheme setting (read without blocking, and again whenever the portal
-// announces a change), the application palette, and XDG_CURRENT_DESKTOP. The rule itself is
-// templateTint().
+// How the tray icon's template is drawn, following the desktop: the XDG desktop portal's
+// colour-scheme setting (read without blocking, and again whenever the portal announces a
+// change), the application palette, and XDG_CURRENT_DESKTOP. The rule itself is
+// templateStyle().
 //
 // Threads: the GUI thread only; needs a QGuiApplication.
 
@@ -11,21 +11,20 @@
 #include <memory>
 #include <optional>
 
-#include <QColor>
-
+#include "app/qt_drawn_image.h"
 #include "interface/template_tint.h"
 
 namespace mevaro {
 
 class QtTemplateTint {
  public:
-  // `onChange` runs on the GUI thread after the colour changed (the icon is drawn again then).
+  // `onChange` runs on the GUI thread after the style changed (the icon is drawn again then).
   explicit QtTemplateTint(std::function<void()> onChange);
   ~QtTemplateTint();
   QtTemplateTint(const QtTemplateTint&) = delete;
   QtTemplateTint& operator=(const QtTemplateTint&) = delete;
 
-  QColor color() const;
+  QtTemplateStyle style() const;
 
  private:
   class Watch;
@@ -35,7 +34,7 @@ class QtTemplateTint {
   std::function<void()> onChange_;
   std::optional<unsigned> portalValue_;
   bool paletteIsDark_ = false;
-  DrawColor color_;
+  TemplateStyle style_;
   std::unique_ptr<Watch> watch_;
 };
 

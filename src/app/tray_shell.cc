@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include "app/qt_bridge_window.h"
 #include "app/qt_drawn_image.h"
 #include "app/qt_local_command_window.h"
 #include "app/qt_main_thread_executor.h"
@@ -83,6 +86,31 @@ class TerminationSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// How long a tray has after start to show the icon before the window stands in.
+constexpr std::chrono::milliseconds kTrayWait{3000};
+
+// Qt ends the process with exit(1) when the X server goes away under it. While the guard
+// lives, such an exit shuts the model down as a termination notice would (server stopped,
+// bridge.json removed, analyses ended) and the process exits 0.
+BridgeModel* gModelAtDisplayLoss = nullptr;
+
+extern "C" void shutDownAtDisplayLoss() {
+  if (gModelAtDisplayLoss == nullptr) return;
+  gModelAtDisplayLoss->shutDown();
+  std::_Exit(EXIT_SUCCESS);
+}
+
+class DisplayLossGuard {
+ public:
+  explicit DisplayLossGuard(BridgeModel& model) {
+    static const bool registered = std::atexit(shutDownAtDisplayLoss) == 0;
+    if (registered) gModelAtDisplayLoss = &model;
+  }
+  ~DisplayLossGuard() { gModelAtDisplayLoss = nullptr; }
+  DisplayLossGuard(const DisplayLossGuard&) = delete;
+  DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
+};
+
 }  // namespace
 
 int runTrayApp(int argc, char** argv, int showRequestSocket) {
@@ -111,7 +139,7 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
     QtLocalCommandWindows windows;
     // The icon is drawn again in the new tint when the desktop's colour scheme changes.
     QtTemplateTint tint([&menuBarItem] { menuBarItem.redrawIcon(); });
-    QtDrawnImageMaker images([&tint] { return tint.color(); });
+    QtDrawnImageMaker images([&tint] { return tint.style(); });
     QtWorkspace workspace;
     BridgeUpdateController::Options options;
     options.alerts = &alerts;
@@ -123,10 +151,19 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
     MevaroBridgeApp bridgeApp(
         model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, *updates);
     ConsoleReporter console(*model, writeConsoleLine);
-    // A later start of the bridge asks this one to show itself.
-    const auto showBridge = [&app] { app.activate(); };
+    QtBridgeWindow bridgeWindow(icon);
+    menuBarItem.setOnChange([&] { bridgeWindow.follow(menuBarItem.currentMenu()); });
+    // A later start of the bridge (the desktop entry launched again) asks this one to show
+    // itself.
+    const auto showBridge = [&] { bridgeWindow.present(menuBarItem.currentMenu()); };
     ShowRequestListener showRequests(showRequestSocket, executor, showBridge);
     bridgeApp.launch();
+    // Where no tray shows the icon a moment after start (a panel that starts with the session
+    // has had its time by then), the window stands in for it.
+    QTimer::singleShot(kTrayWait, &menuBarItem.menu(), [&] {
+      if (!menuBarItem.inTray()) showBridge();
+    });
+    const DisplayLossGuard displayLoss(*model);
     QApplication::exec();
   }
   // Quit has shut down already; a signal has not. Doing it twice is harmless.

@@ -16,7 +16,7 @@ AboutCredits aboutCredits(std::optional<std::uint16_t> port, std::string_view up
   AboutCredits credits;
   credits.paragraphs.push_back(
       {localized(MEVARO_TEXT(
-           "Runs the Claude Code, Codex or Antigravity installed on this Mac for Mevaro.")),
+           "Runs the Claude Code, Codex or Antigravity installed on this computer for Mevaro.")),
        std::nullopt});
   if (port) {
     credits.paragraphs.push_back(

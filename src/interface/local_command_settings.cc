@@ -2,6 +2,7 @@
 
 #include "model/bridge_model.h"
 #include "platform/localization.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace mevaro {
@@ -32,7 +33,7 @@ LocalCommandFormTexts LocalCommandFormTexts::current() {
                   "transcript: if the command sends it to a server, that is where it goes."));
   t.enabledCheckbox = localized(MEVARO_TEXT("Use local command"));
   t.executableLabel = localized(MEVARO_TEXT("Executable"));
-  t.executablePlaceholder = "/opt/homebrew/bin/ollama";
+  t.executablePlaceholder = std::string(paths::kLocalProgramFolder) + "/ollama";
   t.chooseButton = localized(MEVARO_TEXT("Choose…"));
   t.argumentsLabel = localized(MEVARO_TEXT("Arguments"));
   t.argumentsHelp = localized(
@@ -68,7 +69,7 @@ LocalCommandStatusLine LocalCommandForm::statusLine() const {
   switch (draft().availability(fileSystem_)) {
     case BridgeLocalCommandAvailability::notSetUp:
       return {localized(MEVARO_TEXT(
-                  "Enter the full path of the program, for example /opt/homebrew/bin/ollama.")),
+                  "Enter the full path of the program, for example /usr/local/bin/ollama.")),
               false};
     case BridgeLocalCommandAvailability::notFound:
       return {localized(MEVARO_TEXT(
@@ -94,7 +95,7 @@ std::optional<std::filesystem::path> LocalCommandForm::chooserStartDirectory() c
   if (!executablePath.empty() && executablePath.front() == '/') {
     return std::filesystem::path(executablePath).parent_path();
   }
-  for (const char* candidate : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+  for (const auto& candidate : paths::programFolders()) {
     if (fileSystem_.entryAt(candidate) != LocalCommandFileSystem::Entry::none) return candidate;
   }
   return std::nullopt;

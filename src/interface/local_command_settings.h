@@ -69,8 +69,8 @@ class LocalCommandForm {
   bool canStepUp() const;
   bool canStepDown() const;
   // Where the file chooser starts: the directory of a typed absolute path (whether or not it
-  // exists), else the first of /opt/homebrew/bin and /usr/local/bin that exists, else the
-  // chooser's own default.
+  // exists), else the first of the program folders (paths::programFolders()) that exists, else
+  // the chooser's own default.
   std::optional<std::filesystem::path> chooserStartDirectory() const;
 
  private:

@@ -7,7 +7,7 @@
 namespace mevaro {
 namespace {
 
-// Desktops whose panel is dark whatever the application theme, unless the user says light.
+// Desktops whose panel is dark whatever the application theme.
 bool hasDarkPanel(std::string_view currentDesktop) {
   static constexpr std::array<std::string_view, 5> kDarkPanels = {"gnome", "unity", "pantheon",
                                                                   "budgie", "ubuntu"};
@@ -36,17 +36,20 @@ DesktopColorScheme desktopColorScheme(std::optional<unsigned> portalValue) {
   return DesktopColorScheme::noPreference;
 }
 
-DrawColor templateTint(DesktopColorScheme scheme, bool paletteIsDark,
-                       std::string_view currentDesktop) {
+TemplateStyle templateStyle(DesktopColorScheme scheme, bool paletteIsDark,
+                            std::string_view currentDesktop) {
+  // GNOME's top bar stays dark under its light style too.
+  if (hasDarkPanel(currentDesktop)) return {lightTemplateTint, std::nullopt};
   switch (scheme) {
     case DesktopColorScheme::dark:
-      return lightTemplateTint;
+      return {lightTemplateTint, std::nullopt};
     case DesktopColorScheme::light:
-      return darkTemplateTint;
+      return {darkTemplateTint, std::nullopt};
     case DesktopColorScheme::noPreference:
       break;
   }
-  return paletteIsDark || hasDarkPanel(currentDesktop) ? lightTemplateTint : darkTemplateTint;
+  if (paletteIsDark) return {lightTemplateTint, std::nullopt};
+  return {lightTemplateTint, darkTemplateTint};
 }
 
 }  // namespace mevaro

@@ -1,8 +1,9 @@
 #pragma once
 
-// The colour a template image shows in on a tray that does not tint templates itself (Linux
+// The colours a template image shows in on a tray that does not tint templates itself (Linux
 // panels show the pixels they are given). The image must stay legible on the panel, whose
-// colour the bridge cannot see; it follows what the desktop says about its colour scheme.
+// colour the bridge cannot see; it follows what the desktop says about its colour scheme, and
+// where nothing is known it takes a form legible on any panel: a light glyph with a dark edge.
 
 #include <optional>
 #include <string_view>
@@ -18,14 +19,22 @@ enum class DesktopColorScheme { noPreference, dark, light };
 // Reads the portal's number; anything else is no preference.
 DesktopColorScheme desktopColorScheme(std::optional<unsigned> portalValue);
 
-// A light tint for a dark scheme and a dark tint for a light one. Without a preference: light
-// when the application palette is dark, or when `currentDesktop` (XDG_CURRENT_DESKTOP, a
-// colon-separated list) names a desktop whose panel stays dark under its light theme (GNOME
-// and its relatives); dark otherwise.
-DrawColor templateTint(DesktopColorScheme scheme, bool paletteIsDark,
-                       std::string_view currentDesktop);
+// The glyph's colour, and the colour of an edge drawn around it (none: the glyph alone).
+struct TemplateStyle {
+  DrawColor fill;
+  std::optional<DrawColor> edge;
+  bool operator==(const TemplateStyle&) const = default;
+};
 
 inline constexpr DrawColor lightTemplateTint{0.95, 0.95, 0.95, 1};
 inline constexpr DrawColor darkTemplateTint{0.12, 0.12, 0.12, 1};
+
+// The clean light form on a desktop whose panel is dark whatever its scheme (`currentDesktop`,
+// XDG_CURRENT_DESKTOP, a colon-separated list naming GNOME or a relative), for a dark scheme,
+// and with a dark application palette; the clean dark form for a light scheme elsewhere;
+// otherwise the light glyph with a dark edge, which keeps a contrast of 3:1 on black, white
+// and mid-grey panels alike.
+TemplateStyle templateStyle(DesktopColorScheme scheme, bool paletteIsDark,
+                            std::string_view currentDesktop);
 
 }  // namespace mevaro

@@ -98,7 +98,13 @@ std::string LoginItem::desktopEntry(const std::filesystem::path& executable) {
         << "Exec=" << execArgument(executable.string()) << "\n"
         << "Icon=net.lumquist.mevaro.bridge\n"
         << "Terminal=false\n"
-        << "X-GNOME-Autostart-enabled=true\n";
+        << "X-GNOME-Autostart-enabled=true\n"
+        // Started after the panel, so the tray that shows the icon is there: KDE and LXQt
+        // order by these keys; GNOME, whose tray is an extension, gets a short delay.
+        << "X-GNOME-Autostart-Delay=2\n"
+        << "X-KDE-autostart-after=panel\n"
+        << "X-KDE-autostart-phase=2\n"
+        << "X-LXQt-Need-Tray=true\n";
   return entry.str();
 }
 

@@ -134,6 +134,12 @@ std::filesystem::path autostartFile() {
   return configDirectory() / "autostart" / "net.lumquist.mevaro.bridge.desktop";
 }
 
+std::filesystem::path userProgramFolder() { return homeDirectory() / ".local" / "bin"; }
+
+std::vector<std::filesystem::path> programFolders() {
+  return {userProgramFolder(), kLocalProgramFolder, kSystemProgramFolder};
+}
+
 std::filesystem::path instanceDirectory() {
   const auto runtime = absoluteEnvironmentPath("XDG_RUNTIME_DIR");
   return (runtime ? *runtime : dataDirectory()) / "net.lumquist.mevaro.bridge";

@@ -4,6 +4,7 @@
 // afresh, so tests can point HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR elsewhere.
 
 #include <filesystem>
+#include <vector>
 
 namespace mevaro::paths {
 
@@ -29,5 +30,13 @@ std::filesystem::path autostartFile();
 // Where the one running bridge of the user keeps its lock and socket:
 // $XDG_RUNTIME_DIR/net.lumquist.mevaro.bridge, else <data>/net.lumquist.mevaro.bridge
 std::filesystem::path instanceDirectory();
+
+// Where programs are kept on this system, the user's own first: $HOME/.local/bin (where tools'
+// own installers put them), /usr/local/bin (local and global npm installs), /usr/bin (the
+// system's packages). The tool search and the local command's chooser both start from these.
+std::filesystem::path userProgramFolder();
+inline constexpr const char* kLocalProgramFolder = "/usr/local/bin";
+inline constexpr const char* kSystemProgramFolder = "/usr/bin";
+std::vector<std::filesystem::path> programFolders();
 
 }  // namespace mevaro::paths

@@ -223,6 +223,16 @@ Result<InstanceClaim, std::error_code> claimInstance(const std::filesystem::path
   }
 }
 
+std::optional<pid_t> runningInstance(const std::filesystem::path& directory) {
+  const UniqueFd lock(
+      ::open((directory / kInstanceLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!lock) return std::nullopt;
+  // A shared lock is refused only while a bridge holds its exclusive one; it goes with the
+  // descriptor, and a start that meets it meanwhile tries again.
+  if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return std::nullopt;
+  return pidInLockFile(directory);
+}
+
 ShowRequestListener::ShowRequestListener(int socket, MainThreadExecutor& executor,
                                          std::function<void()> onRequest)
     : executor_(executor),

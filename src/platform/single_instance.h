@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -64,6 +65,10 @@ using InstanceClaim = std::variant<InstanceLock, OtherInstance>;
 [[nodiscard]] Result<InstanceClaim, std::error_code> claimInstance(
     const std::filesystem::path& directory,
     std::chrono::milliseconds deadline = std::chrono::seconds(3));
+
+// The process id of the bridge that holds the lock in `directory` now (0 when it wrote none),
+// or nothing when no bridge holds it. Asks the running bridge nothing.
+std::optional<pid_t> runningInstance(const std::filesystem::path& directory);
 
 // Serves show requests on the running bridge's socket: each one from a process of this user
 // makes `onRequest` run on `executor` (the main thread). One thread, which waits without

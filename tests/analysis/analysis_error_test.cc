@@ -90,7 +90,7 @@ TEST(AnalysisErrorTest, EnglishMessages) {
        "Apple Intelligence does not support Czech as the output language. Choose another output "
        "language or another AI tool."},
       {"bridgeToolUnavailable", AnalysisError::bridgeToolUnavailable("Codex"),
-       "Mevaro CLI Bridge cannot run Codex on this Mac: it is not installed there or not ready. "
+       "Mevaro CLI Bridge cannot run Codex on this computer: it is not installed there or not ready. "
        "In Settings \u2192 AI, choose a model for a tool the bridge lists under Usable tools, "
        "then retry AI analysis."},
       {"transcriptChunkTooLarge", AnalysisError::simple(Kind::transcriptChunkTooLarge),
@@ -104,9 +104,9 @@ TEST(AnalysisErrorTest, EnglishMessages) {
       {"localToolUnavailableOnThisPlatform",
        AnalysisError::simple(Kind::localToolUnavailableOnThisPlatform),
        "AI analysis uses a locally installed command-line tool that this device cannot run. "
-       "Transfer the recording to your Mac to analyze it there."},
+       "Transfer the recording to your computer to analyze it there."},
       {"bridgeNotRunning", AnalysisError::simple(Kind::bridgeNotRunning),
-       "The Mevaro CLI Bridge is not running on this Mac. Start it, then retry AI analysis."},
+       "The Mevaro CLI Bridge is not running on this computer. Start it, then retry AI analysis."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

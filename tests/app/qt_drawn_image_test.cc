@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 
 #include "interface/status_icon.h"
 
@@ -137,6 +138,91 @@ TEST_F(QtDrawnImageTest, TemplateTakesTheTintAndKeepsTheAspectInASquare) {
   EXPECT_GT(square.pixelColor(11, 5).alphaF(), 0.85);  // the badge's top
   EXPECT_GT(square.pixelColor(2, 11).alphaF(), 0.5);   // its left edge, near the border
   EXPECT_LT(square.pixelColor(11, 20).alphaF(), 0.1);  // below the badge
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor color) {
+  const auto channel = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+         0.0722 * channel(color.blueF());
+}
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of the glyph's outline that a viewer can trace on `panel`. The shape is where the
+// plain template is at least half as opaque as anywhere; its outline, the shape's pixels next to
+// one outside it (all of a thin line, the rim of a filled badge). An outline pixel is traced
+// when it, or one next to it, differs from the panel by a contrast of 3:1 or more once the icon
+// is laid on the panel.
+double traceableShare(const QImage& shape, const QImage& icon, QColor panel) {
+  QImage onPanel(icon.size(), QImage::Format_ARGB32);
+  onPanel.fill(panel);
+  {
+    QPainter painter(&onPanel);
+    painter.drawImage(0, 0, icon);
+  }
+  int most = 0;
+  for (int y = 0; y < shape.height(); ++y) {
+    for (int x = 0; x < shape.width(); ++x) most = std::max(most, shape.pixelColor(x, y).alpha());
+  }
+  const auto inShape = [&](int x, int y) {
+    return shape.rect().contains(x, y) && shape.pixelColor(x, y).alpha() * 2 >= most;
+  };
+  int outline = 0;
+  int traced = 0;
+  for (int y = 0; y < shape.height(); ++y) {
+    for (int x = 0; x < shape.width(); ++x) {
+      if (!inShape(x, y) ||
+          (inShape(x - 1, y) && inShape(x + 1, y) && inShape(x, y - 1) && inShape(x, y + 1))) {
+        continue;
+      }
+      ++outline;
+      bool seen = false;
+      for (int dy = -1; dy <= 1 && !seen; ++dy) {
+        for (int dx = -1; dx <= 1 && !seen; ++dx) {
+          const QPoint p(x + dx, y + dy);
+          seen = onPanel.rect().contains(p) && contrast(onPanel.pixelColor(p), panel) >= 3;
+        }
+      }
+      traced += seen ? 1 : 0;
+    }
+  }
+  return outline == 0 ? 0 : static_cast<double>(traced) / outline;
+}
+
+// With no colour scheme known the icon is drawn light with a dark edge, and every state stays
+// traceable on a black, a white and a mid-grey panel at every common panel size; the plain dark
+// glyph it replaces is lost on a black panel. One exception: the starting state's glyph is
+// dimmed to 40% on purpose, and its light 1.2 px lines at 16 px cannot stand out from black.
+TEST_F(QtDrawnImageTest, TheEdgedGlyphKeepsItsContrastOnAnyPanel) {
+  const QColor light = QColor::fromRgbF(0.95f, 0.95f, 0.95f);
+  const QColor dark = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+  const QtTemplateStyle edged(light, dark);
+  const QColor panels[] = {QColor(Qt::black), QColor(Qt::white), QColor(0x80, 0x80, 0x80)};
+  for (const State state :
+       {State::starting, State::ready, State::noUsableTool, State::failed, State::working}) {
+    const DrawnImageDescription description = BridgeStatusIcon::imageDescription(state);
+    for (const int size : {16, 22, 24, 32}) {
+      const QImage shape = renderDrawnImage(description, QSize(size, size), QColor(Qt::black));
+      const QImage icon = renderDrawnImage(description, QSize(size, size), edged);
+      for (const QColor& panel : panels) {
+        SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(state) << ", " << size
+                                        << " px, panel " << panel.name().toStdString());
+        const bool dimOnBlack = state == State::starting && size == 16 && panel == Qt::black;
+        EXPECT_GE(traceableShare(shape, icon, panel), dimOnBlack ? 0.3 : 0.95);
+      }
+    }
+  }
+  const DrawnImageDescription ready = BridgeStatusIcon::imageDescription(State::ready);
+  const QImage plainDark = renderDrawnImage(ready, QSize(22, 22), dark);
+  EXPECT_LT(traceableShare(plainDark, plainDark, Qt::black), 0.1);
+  const QImage plainLight = renderDrawnImage(ready, QSize(22, 22), light);
+  EXPECT_LT(traceableShare(plainLight, plainLight, Qt::white), 0.1);
 }
 
 }  // namespace

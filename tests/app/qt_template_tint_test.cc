@@ -74,15 +74,20 @@ TEST(QtTemplateTintTest, FollowsThePortalsColourSchemeAndItsChanges) {
   ASSERT_TRUE(portal.registered());
   int changes = 0;
   QtTemplateTint tint([&] { ++changes; });
-  // Drawn in the fallback until the portal answers; the offscreen palette is light and no
-  // desktop is named, so the fallback is dark.
-  EXPECT_EQ(tint.color(), QColor::fromRgbF(0.12f, 0.12f, 0.12f));
+  const QColor light = QColor::fromRgbF(0.95f, 0.95f, 0.95f);
+  const QColor dark = QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+  // Drawn in the fallback until the portal answers; the palette is light and no desktop is
+  // named, so the fallback is the form legible on any panel.
+  EXPECT_EQ(tint.style().fill, light);
+  EXPECT_EQ(tint.style().edge, dark);
   ASSERT_TRUE(pumpUntil([&] { return changes == 1; }));
-  EXPECT_EQ(tint.color(), QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+  EXPECT_EQ(tint.style().fill, light);
+  EXPECT_EQ(tint.style().edge, std::nullopt);
 
   portal.change(2);
   ASSERT_TRUE(pumpUntil([&] { return changes == 2; }));
-  EXPECT_EQ(tint.color(), QColor::fromRgbF(0.12f, 0.12f, 0.12f));
+  EXPECT_EQ(tint.style().fill, dark);
+  EXPECT_EQ(tint.style().edge, std::nullopt);
 }
 
 }  // namespace

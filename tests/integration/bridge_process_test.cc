@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
+#include "support/loopback_http.h"
 #include "support/process_files.h"
 #include "support/scoped_umask.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::bodyOf;
+using testing::readToEnd;
+using testing::roundTrip;
+using testing::sendRequest;
 
 class BridgeProcess {
  public:
@@ -119,47 +124,6 @@ class BridgeProcess {
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
 };
-
-// A connected socket that has sent `request`, or -1.
-int sendRequest(std::uint16_t port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything the peer sends until it closes (or 10 s pass without data); closes `fd`.
-std::string readToEnd(int fd) {
-  std::string response;
-  char buffer[4096];
-  ssize_t got;
-  while (fd >= 0 && (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-    response.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (fd >= 0) close(fd);
-  return response;
-}
-
-// One request over a fresh connection; the whole response.
-std::string roundTrip(std::uint16_t port, const std::string& request) {
-  return readToEnd(sendRequest(port, request));
-}
-
-std::string bodyOf(const std::string& response) {
-  const auto split = response.find("\r\n\r\n");
-  return split == std::string::npos ? std::string() : response.substr(split + 4);
-}
 
 TEST(BridgeProcessTest, PublishesServesAndCleansUpOnEachTerminationSignal) {
   static const struct {

@@ -15,13 +15,32 @@ TEST(CommandLineTest, AnswersVersionAndHelpAndRefusesTheRest) {
     std::vector<std::string> arguments;
     Action action;
     std::string startsWith;
+    bool removeSettings = false;
   } kCases[] = {
       {"no arguments", {}, Action::run, ""},
       {"--version",
        {"--version"},
        Action::printAndExit,
        "Mevaro CLI Bridge " + BridgeModel::version() + "\n"},
-      {"--help", {"--help"}, Action::printAndExit, "Usage: mevaro-bridge [--version | --help]"},
+      {"--help",
+       {"--help"},
+       Action::printAndExit,
+       "Usage: mevaro-bridge [--install | --uninstall [--remove-settings] | --version | --help]"},
+      {"--install", {"--install"}, Action::install, ""},
+      {"--uninstall", {"--uninstall"}, Action::uninstall, ""},
+      {"--uninstall with settings",
+       {"--uninstall", "--remove-settings"},
+       Action::uninstall,
+       "",
+       true},
+      {"--remove-settings alone",
+       {"--remove-settings"},
+       Action::failAndExit,
+       "mevaro-bridge: unknown argument --remove-settings\n"},
+      {"more after --install",
+       {"--install", "--remove-settings"},
+       Action::failAndExit,
+       "mevaro-bridge: unknown argument --remove-settings\n"},
       {"-h", {"-h"}, Action::printAndExit, "Usage: mevaro-bridge"},
       {"an unknown option",
        {"--port=1"},
@@ -41,6 +60,7 @@ TEST(CommandLineTest, AnswersVersionAndHelpAndRefusesTheRest) {
     const auto answer = readCommandLine(c.arguments);
     EXPECT_EQ(answer.action, c.action);
     EXPECT_EQ(answer.text.substr(0, c.startsWith.size()), c.startsWith);
+    EXPECT_EQ(answer.removeSettings, c.removeSettings);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "platform/paths.h"
+
 namespace mevaro {
 namespace {
 
@@ -34,8 +36,7 @@ FakeFileSystem machine() {
 
 TEST(LocalCommandFormTest, StatusLineFollowsTheTrimmedPath) {
   const FakeFileSystem fs = machine();
-  const std::string hint =
-      "Enter the full path of the program, for example /opt/homebrew/bin/ollama.";
+  const std::string hint = "Enter the full path of the program, for example /usr/local/bin/ollama.";
   const std::string missing =
       "There is no program at this path. Enter the full path, starting with /.";
   const std::string notRunnable = "This file cannot be run. Choose the program itself.";
@@ -48,7 +49,7 @@ TEST(LocalCommandFormTest, StatusLineFollowsTheTrimmedPath) {
       {"empty", "", true, {hint, false}},
       {"only spaces", "  \n", true, {hint, false}},
       {"a bare program name", "ollama", true, {missing, true}},
-      {"nothing there", "/opt/homebrew/bin/ollama", true, {missing, true}},
+      {"nothing there", "/usr/local/bin/llm", true, {missing, true}},
       {"a directory", "/usr/local/bin", true, {notRunnable, true}},
       {"a file without execute permission", "/usr/local/bin/notes.txt", true, {notRunnable, true}},
       {"trailing spaces around a program",
@@ -121,8 +122,14 @@ TEST(LocalCommandFormTest, ChooserStartsNearTheTypedPath) {
   EXPECT_EQ(form.chooserStartDirectory(), std::filesystem::path("/nowhere/yet"));
   form.executablePath = "tool";
   EXPECT_EQ(form.chooserStartDirectory(), std::filesystem::path("/usr/local/bin"));
-  fs.entries["/opt/homebrew/bin"] = LocalCommandFileSystem::Entry::directory;
-  EXPECT_EQ(form.chooserStartDirectory(), std::filesystem::path("/opt/homebrew/bin"));
+  // The user's own folder first: where the tools' own installers put programs.
+  const auto userFolder = paths::userProgramFolder();
+  fs.entries[userFolder.string()] = LocalCommandFileSystem::Entry::directory;
+  EXPECT_EQ(form.chooserStartDirectory(), userFolder);
+  fs.entries.erase(userFolder.string());
+  fs.entries.erase("/usr/local/bin");
+  fs.entries["/usr/bin"] = LocalCommandFileSystem::Entry::directory;
+  EXPECT_EQ(form.chooserStartDirectory(), std::filesystem::path("/usr/bin"));
   fs.entries.clear();
   EXPECT_EQ(form.chooserStartDirectory(), std::nullopt);
 }

@@ -163,7 +163,7 @@ TEST_F(MevaroBridgeAppTest, AboutAndTheDescriptorProblem) {
   const auto& paragraphs = application.abouts.front().paragraphs;
   ASSERT_EQ(paragraphs.size(), 3u);
   EXPECT_EQ(paragraphs[0].text,
-            "Runs the Claude Code, Codex or Antigravity installed on this Mac for Mevaro.");
+            "Runs the Claude Code, Codex or Antigravity installed on this computer for Mevaro.");
   EXPECT_EQ(paragraphs[1].text, "Listening on 127.0.0.1:48123 for Mevaro");
   EXPECT_EQ(paragraphs[2].text, "updates.example.net");
   EXPECT_EQ(paragraphs[2].link, "https://updates.example.net/en/bridge.html");

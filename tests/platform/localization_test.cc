@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -134,6 +135,18 @@ TEST(LocalizationTest, EveryTranslationKeepsPlaceholdersArrowsAndEllipses) {
         EXPECT_EQ(count(translated), count(english)) << "mark " << mark;
       }
       EXPECT_EQ(translate(english, catalog.language), translated);
+    }
+  }
+}
+
+// Every text a user reads speaks of this system: no other platform's words or places.
+TEST(LocalizationTest, TextsSpeakOfLinux) {
+  static const std::regex kForeign(R"(\b(macOS|Mac|Macu|Finder|Homebrew|homebrew)\b)");
+  for (const EmbeddedCatalog& catalog : embeddedCatalogs()) {
+    for (const auto& [english, translated] : entries(catalog)) {
+      SCOPED_TRACE(std::string(catalog.language) + ": " + english);
+      EXPECT_FALSE(std::regex_search(english, kForeign));
+      EXPECT_FALSE(std::regex_search(translated, kForeign)) << translated;
     }
   }
 }

@@ -78,8 +78,13 @@ TEST_F(SingleInstanceTest, ASecondStartMeetsTheFirstAndAsksItToShowItself) {
 }
 
 TEST_F(SingleInstanceTest, AQuittingBridgeLeavesNothingAndTheNextStartTakesOver) {
-  { InstanceLock first = claimLock(directory()); }
+  EXPECT_EQ(runningInstance(directory()), std::nullopt);
+  {
+    InstanceLock first = claimLock(directory());
+    EXPECT_EQ(runningInstance(directory()), ::getpid());
+  }
   EXPECT_FALSE(fs::exists(directory()));
+  EXPECT_EQ(runningInstance(directory()), std::nullopt);
   InstanceLock second = claimLock(directory());
   EXPECT_TRUE(fs::exists(socketFile()));
 }
@@ -90,6 +95,7 @@ TEST_F(SingleInstanceTest, LeftoversOfACrashedBridgeDoNotBlockAStart) {
   fs::create_directories(directory());
   fs::permissions(directory(), fs::perms::owner_all);
   std::ofstream(lockFile()) << "999999\n";
+  EXPECT_EQ(runningInstance(directory()), std::nullopt);
   {
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -9,7 +9,8 @@
 //
 // The tray app's module (mevaro-bridge-tray.so) beside the executable goes into the bundle
 // beside it too. The output directory must not exist yet; it receives the bundle and
-// MevaroCLIBridge-<build>.squashfs. Exits 0 after printing the manifest, 1 with a message on
+// MevaroCLIBridge-<build>.squashfs, which holds the bundle and, beside it, the link
+// "mevaro-bridge" to its executable. Exits 0 after printing the manifest, 1 with a message on
 // standard error otherwise.
 
 #include <fcntl.h>
@@ -60,7 +61,8 @@ constexpr const char* kUsage =
     "\n"
     "Builds the bundle \"Mevaro CLI Bridge.app\" around the executable (with the tray module\n"
     "beside it, when there is one), signs its list of files with the Ed25519 key, packs it\n"
-    "into DIRECTORY/MevaroCLIBridge-NUMBER.squashfs and prints the image's manifest as JSON.\n"
+    "into DIRECTORY/MevaroCLIBridge-NUMBER.squashfs beside a link \"mevaro-bridge\" to its\n"
+    "executable, and prints the image's manifest as JSON.\n"
     "DIRECTORY must not exist yet.\n"
     "\n"
     "  --executable FILE          the program the bundle runs\n"
@@ -187,12 +189,21 @@ int makeRelease(int argc, char** argv) {
 
   const fs::path image =
       options.output / ("MevaroCLIBridge-" + std::to_string(options.build) + ".squashfs");
-  // Owned by root and dated at the epoch, so one bundle always makes the same image.
-  auto packed = mevaro::runTool(
-      "/usr/bin/mksquashfs",
-      {bundle.string(), image.string(), "-noappend", "-keep-as-directory", "-all-root",
-       "-no-xattrs", "-mkfs-time", "0", "-all-time", "0", "-quiet", "-no-progress"},
-      std::chrono::minutes(10));
+  // Owned by root and dated at the epoch, so one bundle always makes the same image. Beside
+  // the bundle, at the image's top, the link "mevaro-bridge" leads to its executable, so a
+  // person who opens the image runs "<image>/mevaro-bridge" without reading the bundle's
+  // inner layout; the executable still finds its bundle, as the kernel names the link's
+  // target as the running program. The top is 0755 like every folder of the bundle: an
+  // image extracted by hand leaves no folder others may write to.
+  const std::string link = std::string(mevaro::kBundleExecutableName) + " s 777 0 0 " +
+                           (fs::path(std::string(kApplicationBundleName)) / "Contents" / "MacOS" /
+                            std::string(mevaro::kBundleExecutableName))
+                               .string();
+  auto packed = mevaro::runTool("/usr/bin/mksquashfs",
+                                {bundle.string(), image.string(), "-noappend", "-keep-as-directory",
+                                 "-all-root", "-root-mode", "755", "-no-xattrs", "-mkfs-time", "0",
+                                 "-all-time", "0", "-quiet", "-no-progress", "-p", link},
+                                std::chrono::minutes(10));
   if (!packed) fail("cannot start mksquashfs: " + packed.error().description());
   if (packed->status != 0) fail("mksquashfs failed: " + packed->errorText());
 
