@@ -433,8 +433,7 @@ TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunning
       EXPECT_EQ(workspace.files, std::vector<std::filesystem::path>{
                                      "/home/u/Downloads/MevaroCLIBridge-11.squashfs"});
       EXPECT_NE(alerts.shown[0].informativeText.find(
-                    "'/home/u/Downloads/MevaroCLIBridge-11/Mevaro CLI "
-                    "Bridge.app/Contents/MacOS/mevaro-bridge' --install"),
+                    "'/home/u/Downloads/MevaroCLIBridge-11/mevaro-bridge' --install"),
                 std::string::npos)
           << alerts.shown[0].informativeText;
     }
