@@ -1,4 +1,4 @@
-#include "analysis/stop_schedule.h"
+#include "process/stop_schedule.h"
 
 #include <algorithm>
 
@@ -27,6 +27,12 @@ StopStep StopSchedule::next(SteadyClock::time_point now, const RunEvents& events
   }
   if (exited && events.outputsClosed) {
     step.done = true;
+    return step;
+  }
+  if (exited && policy_.outputsAfterExit) {
+    const SteadyClock::time_point givenUpAt = *events.exitedAt + *policy_.outputsAfterExit;
+    step.done = now >= givenUpAt;
+    if (!step.done) step.wakeAt = givenUpAt;
     return step;
   }
   if (exited && terminationSeenAt_ != kNever) {
