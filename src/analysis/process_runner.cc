@@ -63,12 +63,6 @@ AnalysisError launchFailure(AnalysisTool tool, int error) {
   return AnalysisError::processLaunchFailed(tool, systemErrorDescription(error));
 }
 
-Clock::duration clampedDuration(std::chrono::duration<double> value) {
-  // NaN and negatives count as 0; a cap of about 30 years keeps deadlines from overflowing.
-  const double seconds = value.count() > 0 ? std::min(value.count(), 1e9) : 0.0;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 AnalysisProcessRunner::AnalysisProcessRunner(std::int64_t maximumCapturedBytes,

@@ -4,6 +4,11 @@
 
 namespace mevaro {
 
+SteadyClock::duration clampedDuration(std::chrono::duration<double> value) {
+  const double seconds = value.count() > 0 ? std::min(value.count(), 1e9) : 0.0;
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 StopStep StopSchedule::next(SteadyClock::time_point now, const RunEvents& events) {
   StopStep step;
   if (!deadlinePassed_ && now >= policy_.deadline) {

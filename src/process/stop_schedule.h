@@ -53,6 +53,10 @@ struct StopStep {
   friend bool operator==(const StopStep&, const StopStep&) = default;
 };
 
+// A time limit or grace period given in seconds as a steady-clock duration: NaN and negatives
+// count as 0, and a cap of about 30 years keeps deadlines from overflowing.
+SteadyClock::duration clampedDuration(std::chrono::duration<double> value);
+
 class StopSchedule {
  public:
   explicit StopSchedule(StopPolicy policy) : policy_(policy) {}

@@ -26,12 +26,6 @@ Unexpected<BridgeSystemError> systemError(int error, const std::filesystem::path
   return makeUnexpected(BridgeSystemError{std::error_code(error, std::system_category()), path});
 }
 
-SteadyClock::duration clampedDuration(std::chrono::duration<double> value) {
-  // NaN and negatives count as 0; a cap of about 30 years keeps the deadline from overflowing.
-  const double seconds = value.count() > 0 ? std::min(value.count(), 1e9) : 0.0;
-  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 std::string ProcessResult::errorText() const {
