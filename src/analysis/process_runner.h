@@ -1,14 +1,7 @@
 #pragma once
 
-// Runs one outside program to its end: the production AnalysisCommandRunning.
-//
-// Each program starts under a supervisor of its own run (run_supervisor.h), in a process
-// group of its own, with the bridge's environment, the command's working directory, default
-// signal dispositions, an empty signal mask, no descriptors but its three pipes and a raised
-// oom_score_adj. The calling thread then drives the run alone: it writes the standard input,
-// reads both outputs to their end (so no pipe can stall the program) and learns of the
-// program's exit from the supervisor, all in one poll loop; when to signal what is decided by
-// StopSchedule (stop_schedule.h).
+// Runs one outside program to its end: the production AnalysisCommandRunning, over runChild
+// (process/child_process.h) with ChildReach::tree and a raised oom_score_adj.
 //
 // Ending a run. When the time limit expires or `stop` is requested, the input is closed and
 // the program and all its descendants get SIGTERM, then SIGKILL after
@@ -19,15 +12,11 @@
 // wins over a late result: a program that exits while a descendant keeps its output open
 // fails with processTimedOut at the limit. Cancellation is acted on at once and answered with
 // CancellationError. "Descendants" includes those that left the program's process group or
-// session: the supervisor keeps them in its tree.
+// session: the supervisor keeps them in its tree. Each running program is registered with
+// RunningAnalysisProcesses.
 //
 // When run() returns, whatever the outcome, the program and every process it started have
 // ended and been collected.
-//
-// SIGPIPE never ends the bridge through a run: the calling thread blocks SIGPIPE for the
-// duration of the run and discards the one a write to a program that stopped reading raises,
-// so that write reports EPIPE, which is ignored. This holds whatever the process-wide
-// disposition of SIGPIPE is.
 
 #include <chrono>
 #include <cstdint>

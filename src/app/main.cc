@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/display_probe.h"
 #include "app/install_commands.h"
 #include "app/shell.h"
 #include "interface/command_line.h"
@@ -20,10 +21,32 @@
 
 namespace {
 
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
+// Whether to start the tray app. Qt aborts when no display it tries answers, so a display
+// that is named but does not answer means the headless bridge, with a line saying why; where
+// only one of two named displays answers, Qt is told to take that one.
+bool trayAppCanStart() {
+  using namespace mevaro;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string chosen = platform != nullptr ? platform : "";
+  if (!chosen.empty() && chosen.find("xcb") == std::string::npos &&
+      chosen.find("wayland") == std::string::npos) {
+    return true;  // a platform of Qt's own choice, such as offscreen
+  }
+  const DisplayProbe displays = probeDisplays();
+  if (displays.x11 || displays.wayland) {
+    if (chosen.empty() && displays.x11 != displays.wayland) {
+      ::setenv("QT_QPA_PLATFORM", displays.x11 ? "xcb" : "wayland", 1);
+    }
+    return true;
+  }
+  if (!displays.named.empty()) {
+    const std::string reason =
+        localized(MEVARO_TEXT("display {1} cannot be reached"), {displays.named});
+    std::fprintf(stderr, "%s\n",
+                 localized(MEVARO_TEXT("mevaro-bridge: the tray icon is not available ({1}); the "
+                                       "bridge runs without it."),
+                           {reason})
+                     .c_str());
   }
   return false;
 }
@@ -85,7 +108,7 @@ int main(int argc, char** argv) {
   }
   const int showRequests = instance ? instance->showRequestSocket() : -1;
 
-  if (hasDisplay()) {
+  if (trayAppCanStart()) {
     if (auto status = runTrayAppModule(argc, argv, showRequests)) return *status;
   }
   return runHeadless(showRequests);

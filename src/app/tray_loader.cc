@@ -39,9 +39,11 @@ std::optional<int> runTrayAppModule(int argc, char** argv, int showRequestSocket
       continue;
     }
     using Entry = int (*)(int, char**, int);
+    ::dlerror();  // dlsym reports through dlerror alone; start from a clear one
     auto entry = reinterpret_cast<Entry>(::dlsym(module, "mevaroRunTrayApp"));
     if (!entry) {
-      problem = candidate.string();
+      const char* reason = ::dlerror();
+      problem = reason ? reason : candidate.string() + ": mevaroRunTrayApp";
       continue;
     }
     // The module stays loaded until the process ends: Qt's exit handlers live in it.

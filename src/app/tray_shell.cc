@@ -3,11 +3,6 @@
 // SIGINT, SIGHUP), then shuts the model down (server stopped, bridge.json removed, analyses
 // ended) and exits 0. With no tray on the desktop yet, it waits for one.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -27,63 +22,25 @@
 #include "interface/console_line.h"
 #include "interface/mevaro_bridge_app.h"
 #include "platform/single_instance.h"
-#include "platform/unique_fd.h"
+#include "platform/termination_signals.h"
 
 namespace mevaro {
 
 namespace {
 
-constexpr std::array kTerminationSignals{SIGTERM, SIGINT, SIGHUP};
-
-// The write end of the pipe the signal handler reaches the event loop through.
-int gSignalPipe = -1;
-
-extern "C" void forwardTerminationSignal(int signal) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe, &byte, 1);
-  errno = saved;
-}
-
-// Turns the termination signals into a quit of Qt's event loop: the handler only writes to a
-// pipe, which the loop watches.
-class TerminationSignals {
+// Turns the termination signals into a quit of Qt's event loop, through the pipe that
+// TerminationSignals writes to.
+class TerminationSignalQuit {
  public:
-  TerminationSignals() {
-    std::array<int, 2> fds{-1, -1};
-    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readEnd_.reset(fds[0]);
-    writeEnd_.reset(fds[1]);
-    gSignalPipe = writeEnd_.get();
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      std::array<unsigned char, 16> drained{};
-      while (::read(readEnd_.get(), drained.data(), drained.size()) > 0) {
-      }
-      QCoreApplication::quit();
+  explicit TerminationSignalQuit(TerminationSignals& signals)
+      : notifier_(signals.readFd(), QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, [&signals] {
+      if (!signals.take().empty()) QCoreApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = forwardTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
   }
-  ~TerminationSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
-    notifier_.reset();
-    gSignalPipe = -1;
-  }
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-  bool installed() const { return notifier_ != nullptr; }
 
  private:
-  UniqueFd readEnd_;
-  UniqueFd writeEnd_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  QSocketNotifier notifier_;
 };
 
 // How long a tray has after start to show the icon before the window stands in.
@@ -121,9 +78,11 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
   const QIcon icon(QStringLiteral(":/MevaroIcon.svg"));
   QApplication::setWindowIcon(icon);
 
-  // Before the model exists, so a notice during start-up is not lost.
-  TerminationSignals terminationSignals;
-  if (!terminationSignals.installed()) return EXIT_FAILURE;
+  // Before the model exists, so a notice during start-up is not lost. Its end puts back the
+  // dispositions it found.
+  auto terminationSignals = TerminationSignals::install();
+  if (!terminationSignals) return EXIT_FAILURE;
+  TerminationSignalQuit quitOnSignal(**terminationSignals);
 
   QtMainThreadExecutor executor;
   auto created = makeBridgeModel(executor);

@@ -2,35 +2,20 @@
 
 #include <signal.h>
 
-#include <array>
 #include <asio.hpp>
-#include <atomic>
 #include <list>
 #include <optional>
 #include <utility>
 
+#include "platform/termination_signals.h"
+
 namespace mevaro {
-
-namespace {
-
-constexpr std::array<int, 3> kTerminationSignals{SIGTERM, SIGINT, SIGHUP};
-
-// Whether a loop of the process handles the termination signals.
-std::atomic<bool> gSignalsTaken{false};
-
-}  // namespace
 
 class EventLoop::Impl {
  public:
   ~Impl() {
-    if (!signals_) return;
-    asio::error_code ignored;
-    signals_->clear(ignored);
-    // Asio leaves the default disposition behind; the one found before is put back.
-    for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
-      ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-    }
-    gSignalsTaken.store(false);
+    // The descriptor belongs to `signals_`, not to the watcher.
+    if (watcher_) watcher_->release();
   }
 
   void post(std::function<void()> work) { asio::post(io_, std::move(work)); }
@@ -58,32 +43,10 @@ class EventLoop::Impl {
   void quit() { io_.stop(); }
 
   Result<void, std::error_code> handleTerminationSignals(std::function<void(int)> handler) {
-    bool expected = false;
-    if (!gSignalsTaken.compare_exchange_strong(expected, true)) {
-      return makeUnexpected(std::error_code(EBUSY, std::system_category()));
-    }
-    for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
-      ::sigaction(kTerminationSignals[i], nullptr, &previous_[i]);
-    }
-    signals_.emplace(io_);
-    for (const int signal : kTerminationSignals) {
-      asio::error_code ec;
-      signals_->add(signal, ec);
-      if (ec) {
-        signals_.reset();
-        for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
-          ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-        }
-        gSignalsTaken.store(false);
-        return makeUnexpected(std::error_code(ec.value(), std::system_category()));
-      }
-      // Asio installs its handler without SA_RESTART; a termination signal must not fail a
-      // slow system call of another thread (a tool's pipe being read) with EINTR.
-      struct sigaction installed {};
-      ::sigaction(signal, nullptr, &installed);
-      installed.sa_flags |= SA_RESTART;
-      ::sigaction(signal, &installed, nullptr);
-    }
+    auto installed = TerminationSignals::install();
+    if (!installed) return makeUnexpected(installed.error());
+    signals_ = std::move(*installed);
+    watcher_.emplace(io_, signals_->readFd());
     signalHandler_ = std::move(handler);
     waitForSignal();
     return {};
@@ -91,11 +54,12 @@ class EventLoop::Impl {
 
  private:
   void waitForSignal() {
-    signals_->async_wait([this](const asio::error_code& ec, int signal) {
-      if (ec) return;
-      signalHandler_(signal);
-      waitForSignal();
-    });
+    watcher_->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [this](const asio::error_code& ec) {
+                           if (ec) return;
+                           for (const int signal : signals_->take()) signalHandler_(signal);
+                           waitForSignal();
+                         });
   }
 
   // Declared first, destroyed last: the timers and the signal set below belong to it.
@@ -103,8 +67,9 @@ class EventLoop::Impl {
   // Keeps run() running while nothing is queued, until quit().
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::list<asio::steady_timer> timers_;  // the loop's thread only
-  std::optional<asio::signal_set> signals_;
-  std::array<struct sigaction, kTerminationSignals.size()> previous_{};
+  // Destroyed after the watcher, which only borrows its descriptor.
+  std::unique_ptr<TerminationSignals> signals_;
+  std::optional<asio::posix::stream_descriptor> watcher_;
   std::function<void(int)> signalHandler_;
 };
 

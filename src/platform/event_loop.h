@@ -34,9 +34,9 @@ class EventLoop final : public MainThreadExecutor {
   void quit();
 
   // From now on SIGTERM, SIGINT and SIGHUP no longer end the process: each one that arrives
-  // makes the loop call `handler` with the signal number on the main thread. The signal
-  // handler itself only writes to a pipe, so this is safe whichever thread receives the
-  // signal. Only one loop in the process may handle signals; a second fails with EBUSY.
+  // makes the loop call `handler` with the signal number on the main thread (through
+  // TerminationSignals, platform/termination_signals.h). Only one loop in the process may
+  // handle signals; a second fails with EBUSY. The loop's end restores the dispositions.
   [[nodiscard]] Result<void, std::error_code> handleTerminationSignals(
       std::function<void(int)> handler);
 

@@ -27,14 +27,15 @@ struct ProcessResult {
   friend bool operator==(const ProcessResult&, const ProcessResult&) = default;
 };
 
-// Runs the tool at `executable` with `arguments` to its end: standard input from /dev/null,
-// both outputs captured at once (so neither pipe can stall it), the bridge's environment
-// and working directory, no other descriptor of the bridge, default signal dispositions.
-// After `timeout` the tool gets SIGTERM and, 2 seconds later, SIGKILL; it then yields a
-// result with its non-zero status, never an error. A tool may leave a daemon behind (the
-// FUSE driver does): only the tool's own process is waited for and signalled, and its
-// outputs are read until the daemon lets go of them or for 1 second more. Fails with the
-// system's error when the tool cannot be started. Blocks the calling thread.
+// Runs the tool at `executable` with `arguments` to its end (runChild, process/
+// child_process.h): standard input empty, both outputs captured at once (so neither pipe can
+// stall it), the bridge's environment and working directory, no other descriptor of the
+// bridge, default signal dispositions. After `timeout` the tool gets SIGTERM and, 2 seconds
+// later, SIGKILL; it then yields a result with its non-zero status, never an error. A tool
+// may leave a daemon behind (the FUSE driver does): only the tool's own process is waited
+// for and signalled, and its outputs are read until the daemon lets go of them or for 1
+// second more. Fails with the system's error when the tool cannot be started or its end
+// cannot be collected. Blocks the calling thread.
 [[nodiscard]] Result<ProcessResult, BridgeSystemError> runTool(
     const std::filesystem::path& executable, const std::vector<std::string>& arguments,
     std::chrono::duration<double> timeout);

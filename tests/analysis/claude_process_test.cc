@@ -104,9 +104,14 @@ TEST_F(ClaudeProcessTest, ProgramsThatDoNotFinishTimeOutAndAreEnded) {
     EXPECT_EQ(provider_.rawMarkdown("prompt"),
               Answer(makeUnexpected(
                   AnalysisFailure(AnalysisError::processTimedOut(AnalysisTool::claude)))));
-    EXPECT_TRUE(processEnds(recordedPid(".pid")));
-    if (std::string_view(name) == "background-child") {
-      EXPECT_TRUE(processEnds(recordedPid(".child")));
+    // The run has ended and collected every process of its tree before it returns, so no
+    // waiting: whatever the fake recorded is gone now. On a slow machine the limit may come
+    // before the fake records anything, and then there is nothing left to look at.
+    for (const char* suffix : {".pid", ".child"}) {
+      const pid_t pid = recordedPid(suffix);
+      if (pid > 0) {
+        EXPECT_TRUE(testing::hasEnded(pid)) << suffix;
+      }
     }
     EXPECT_TRUE(workDirectoriesLeft().empty());
   }

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/run_supervisor.h"
 #include "analysis/running_analysis_processes.h"
+#include "process/run_supervisor.h"
 #include "support/running_targets.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"

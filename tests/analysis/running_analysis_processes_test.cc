@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "analysis/process_runner.h"
+#include "support/eventually.h"
+#include "support/process_files.h"
 #include "support/running_targets.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -94,10 +96,14 @@ TEST(RunningAnalysisProcessesTest, ReachesADescendantThatLeftTheProcessGroup) {
   testing::TempDir dir;
   BackgroundRun run(dir.path(), "escaping", "setsid-descendant",
                     {"holds-output", "ignores-sigterm"});
-  ASSERT_GT(run.waitUntilStarted(), 0);
+  const pid_t program = run.waitUntilStarted();
+  ASSERT_GT(program, 0);
   const pid_t descendant = run.descendant();
   ASSERT_GT(descendant, 0);
   ASSERT_EQ(waitForTargets(1).size(), 1u);
+  // The program ends by itself right after writing its pid; only then is the run's hold
+  // the descendant's alone.
+  ASSERT_TRUE(testing::eventually([&] { return testing::hasEnded(program); }, 10s, 20ms));
 
   const Clock::time_point start = Clock::now();
   RunningAnalysisProcesses::terminateAll(0.5s);

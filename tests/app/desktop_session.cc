@@ -113,6 +113,8 @@ DesktopSession::DesktopSession(const std::filesystem::path& directory) {
   env_.unset("XDG_CURRENT_DESKTOP");
 }
 
+void DesktopSession::stopDisplay() { stop(xvfb_); }
+
 DesktopSession::~DesktopSession() {
   stop(bus_);
   stop(xvfb_);

@@ -27,6 +27,8 @@ class DesktopSession {
   const std::string& failure() const { return failure_; }
   const std::string& display() const { return display_; }  // ":N"
   const std::string& busAddress() const { return busAddress_; }
+  // Ends the X server, as when a display goes away under the programs on it.
+  void stopDisplay();
 
  private:
   // Starts `argv` with a pipe on descriptor 3 and answers the first line it writes there.

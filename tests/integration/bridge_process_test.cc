@@ -29,6 +29,7 @@
 #include "support/process_files.h"
 #include "support/scoped_umask.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 extern char** environ;
 
@@ -174,6 +175,17 @@ TEST(BridgeProcessTest, PublishesServesAndCleansUpOnEachTerminationSignal) {
   }
 }
 
+// Asks the bridge of `descriptor` for a completion by the local command; the connected
+// socket, or -1.
+int sendLocalCompletion(const json& descriptor) {
+  const std::string body = R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})";
+  return sendRequest(
+      descriptor["port"],
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+          std::string(descriptor["token"]) + "\r\nContent-Type: application/json\r\n" +
+          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
   testing::TempDir root;
   const auto pidFile = root.path() / "analysis.pid";
@@ -190,12 +202,7 @@ TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
   ASSERT_TRUE(descriptor.has_value());
   EXPECT_EQ((*descriptor)["availableTools"].back(), "local");
 
-  const std::string body = R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})";
-  const int client = sendRequest(
-      (*descriptor)["port"],
-      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-          std::string((*descriptor)["token"]) + "\r\nContent-Type: application/json\r\n" +
-          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  const int client = sendLocalCompletion(*descriptor);
   ASSERT_GE(client, 0);
   pid_t analysis = 0;
   for (int i = 0; i < 1000 && analysis == 0; ++i) {
@@ -213,6 +220,37 @@ TEST(BridgeProcessTest, TerminationEndsARunningAnalysisAndItsWorkDirectory) {
   EXPECT_TRUE(testing::hasEnded(analysis));
   EXPECT_FALSE(std::filesystem::exists(bridge.descriptorFile()));
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp")) << "the work directory is gone";
+  readToEnd(client);
+}
+
+TEST(BridgeProcessTest, ABridgeKilledMidRunTakesEveryProcessOfTheRunWithIt) {
+  testing::TempDir root;
+  const auto pidFile = root.path() / "analysis.pid";
+  // The local command starts a descendant that leaves its group and session, ignores SIGTERM
+  // and holds the outputs, then waits; neither ends by itself within the test.
+  const json defaults = {
+      {"BridgeLocalCommandExecutablePath", testing::testChildPath().string()},
+      {"BridgeLocalCommandArguments",
+       {"--pid-file", pidFile.string(), "setsid-descendant", "60", "holds-output",
+        "ignores-sigterm", "parent-waits"}},
+      {"BridgeLocalCommandEnabled", true},
+  };
+  BridgeProcess bridge(root.path(), defaults.dump());
+  ASSERT_GT(bridge.pid(), 0);
+  const auto descriptor = bridge.waitForDescriptor();
+  ASSERT_TRUE(descriptor.has_value());
+  const int client = sendLocalCompletion(*descriptor);
+  ASSERT_GE(client, 0);
+  const pid_t program = testing::waitForPidFile(pidFile);
+  ASSERT_GT(program, 0) << "the local command did not start";
+  const pid_t descendant = testing::recordedPid(pidFile.string() + ".descendant");
+  ASSERT_GT(descendant, 0);
+
+  // No handler, no clean-up code of the bridge runs.
+  ASSERT_EQ(kill(bridge.pid(), SIGKILL), 0);
+  ASSERT_TRUE(bridge.waitForExit().has_value());
+  EXPECT_TRUE(testing::eventually([&] { return testing::hasEnded(program); }, 5s));
+  EXPECT_TRUE(testing::eventually([&] { return testing::hasEnded(descendant); }, 5s));
   readToEnd(client);
 }
 

@@ -1,15 +1,24 @@
-#include "analysis/process_controller.h"
+#include "process/process_controller.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <utility>
+#include <cerrno>
 
-#include "analysis/running_analysis_processes.h"
+#include <utility>
 
 namespace mevaro {
 
-ProcessController::ProcessController(int wakeFd) : wakeFd_(UniqueFd(wakeFd)) {}
+Result<std::unique_ptr<ProcessController>, int> ProcessController::create(
+    Registration registration) {
+  UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd) return makeUnexpected(errno);
+  return std::unique_ptr<ProcessController>(
+      new ProcessController(std::move(wakeFd), std::move(registration)));
+}
+
+ProcessController::ProcessController(UniqueFd wakeFd, Registration registration)
+    : wakeFd_(std::move(wakeFd)), registration_(std::move(registration)) {}
 
 ProcessController::~ProcessController() = default;
 
@@ -44,7 +53,7 @@ void ProcessController::attach(pid_t pid, std::function<void(int)> signalAll) {
     pid_ = pid;
     signalAll_ = signalAll;
   }
-  RunningAnalysisProcesses::setTarget(this, -pid, std::move(signalAll));
+  if (registration_.attached) registration_.attached(this, pid, std::move(signalAll));
 }
 
 void ProcessController::signal(int signalNumber) const {
@@ -63,7 +72,7 @@ void ProcessController::detach() {
     signalAll_ = nullptr;
     finished_ = true;
   }
-  RunningAnalysisProcesses::removeTarget(this);
+  if (registration_.detached) registration_.detached(this);
 }
 
 void ProcessController::drainWake() const {

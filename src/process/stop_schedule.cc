@@ -1,8 +1,13 @@
-#include "analysis/stop_schedule.h"
+#include "process/stop_schedule.h"
 
 #include <algorithm>
 
 namespace mevaro {
+
+SteadyClock::duration clampedDuration(std::chrono::duration<double> value) {
+  const double seconds = value.count() > 0 ? std::min(value.count(), 1e9) : 0.0;
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
 
 StopStep StopSchedule::next(SteadyClock::time_point now, const RunEvents& events) {
   StopStep step;
@@ -27,6 +32,12 @@ StopStep StopSchedule::next(SteadyClock::time_point now, const RunEvents& events
   }
   if (exited && events.outputsClosed) {
     step.done = true;
+    return step;
+  }
+  if (exited && policy_.outputsAfterExit) {
+    const SteadyClock::time_point givenUpAt = *events.exitedAt + *policy_.outputsAfterExit;
+    step.done = now >= givenUpAt;
+    if (!step.done) step.wakeAt = givenUpAt;
     return step;
   }
   if (exited && terminationSeenAt_ != kNever) {

@@ -7,10 +7,14 @@
 // collects them all; finish() returns only then. When the bridge itself ends, the
 // supervisor notices its control socket closing and does the same.
 //
+// A program whose descendants are not the run's to end (`leaveDescendants`: a tool that
+// starts a daemon) runs under a supervisor that is no subreaper: signals reach the program
+// alone, and the supervisor exits as soon as the program has ended, leaving the rest be.
+//
 // The program sees what a direct start gives it: the bridge's environment, its three pipes
 // as descriptors 0 to 2 and nothing else, default signal dispositions, an empty signal mask
-// and a process group of its own. Its oom_score_adj is raised (see runOomScoreAdjust()), so
-// under memory pressure the kernel ends a runaway tool before the bridge.
+// and a process group of its own. Its oom_score_adj may be raised (see runOomScoreAdjust()),
+// so under memory pressure the kernel ends a runaway tool before the bridge.
 
 #include <sys/types.h>
 
@@ -33,11 +37,14 @@ class RunSupervisor {
     int input;              // the program's ends of its three pipes
     int output;
     int error;
+    const char* oomScoreAdjust = nullptr;  // written to the program's oom_score_adj; null: none
+    bool leaveDescendants = false;         // see above
   };
 
   // Starts the supervisor and the program; returns once the program runs. Failure: the errno
-  // of the step that failed (the program's exec or working directory, or the supervisor's
-  // own start), and then nothing of the attempt is left running. The program's ends of the
+  // of the step that failed (the program's exec, working directory or oom score, the
+  // supervisor's descriptors, stack or clone), EIO when the supervisor was killed before it
+  // could report; then nothing of the attempt is left running. The program's ends of the
   // pipes may be closed by the caller once this returns.
   static Result<std::unique_ptr<RunSupervisor>, int> start(const Program& program);
 
@@ -53,7 +60,8 @@ class RunSupervisor {
   int eventFd() const { return control_->get(); }
   // The program's termination status (exit status, or the signal number after a death by
   // signal) once it has ended; nothing while it runs. -1 when the supervisor was killed.
-  std::optional<std::int32_t> takeExit();
+  // Failure: the errno of waitid when the exited supervisor cannot be collected.
+  [[nodiscard]] Result<std::optional<std::int32_t>, int> takeExit();
 
   // Sends `signalNumber` to the program's group and to every descendant of the program. Any
   // thread; a copy of signaller() does the same for as long as it is kept, and nothing once
@@ -69,9 +77,11 @@ class RunSupervisor {
   };
   Signaller signaller() const;
 
-  // Ends every descendant of the program with SIGKILL, collects them and the program, and
-  // waits for the supervisor to exit. Blocks; calling it again does nothing.
-  void finish();
+  // Ends every descendant of the program with SIGKILL (with `leaveDescendants`: the program
+  // alone), collects them and the program, and waits for the supervisor to exit. Blocks;
+  // calling it again does nothing. Failure: the errno of waitid when the supervisor cannot
+  // be collected.
+  [[nodiscard]] Result<void, int> finish();
 
  private:
   RunSupervisor() = default;

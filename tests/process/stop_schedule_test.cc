@@ -1,4 +1,4 @@
-#include "analysis/stop_schedule.h"
+#include "process/stop_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,7 @@ TEST(StopScheduleTest, DecidesEachStepOfEndingARun) {
     const char* name;
     long graceMs;
     std::vector<Moment> moments;
+    long outputsAfterExitMs = kNever;  // set: what the program leaves running is not ours
   } kCases[] = {
       {"program ends by itself",
        2000,
@@ -96,6 +97,24 @@ TEST(StopScheduleTest, DecidesEachStepOfEndingARun) {
         {.at = 450, .cancelled = true, .exitedAt = 350, .term = true, .wake = 2450},
         {.at = 2450, .cancelled = true, .exitedAt = 350, .kill = true, .wake = 3450},
         {.at = 2500, .cancelled = true, .exitedAt = 350, .outputsClosed = true, .done = true}}},
+      {"a daemon holds the outputs: they are given up after the wait, unsignalled",
+       2000,
+       {{.at = 100, .exitedAt = 100, .wake = 1100},
+        {.at = 600, .cancelled = true, .exitedAt = 100, .close = true, .wake = 1100},
+        {.at = 1100, .cancelled = true, .exitedAt = 100, .done = true}},
+       1000},
+      {"a daemon's hold: the time limit after the program's end signals nothing",
+       2000,
+       {{.at = 9500, .exitedAt = 9500, .wake = 10500},
+        {.at = 10000, .exitedAt = 9500, .limit = true, .close = true, .wake = 10500},
+        {.at = 10200, .exitedAt = 9500, .outputsClosed = true, .done = true}},
+       1000},
+      {"a time limit before the end still stops a program whose daemons are left alone",
+       2000,
+       {{.at = 10000, .limit = true, .close = true, .term = true, .wake = 12000},
+        {.at = 12000, .kill = true},
+        {.at = 12005, .exitedAt = 12005, .wake = 13005}},
+       1000},
       {"a wake-up before anything is due changes nothing",
        2000,
        {{.at = 300, .cancelled = true, .close = true, .term = true, .wake = 2300},
@@ -104,7 +123,9 @@ TEST(StopScheduleTest, DecidesEachStepOfEndingARun) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
-    StopSchedule schedule(StopPolicy{after(10000), milliseconds(c.graceMs)});
+    StopPolicy policy{after(10000), milliseconds(c.graceMs)};
+    if (c.outputsAfterExitMs != kNever) policy.outputsAfterExit = milliseconds(c.outputsAfterExitMs);
+    StopSchedule schedule(policy);
     for (const Moment& m : c.moments) {
       SCOPED_TRACE(m.at);
       clock.set(after(m.at));

@@ -46,6 +46,9 @@ struct Launch {
   int control;                 // the supervisor's end of the control socket pair, above 2
   const char* oomScoreAdjust;  // written to the program's oom_score_adj before exec; null: none
   char* programStackTop;       // a stack for the program's last steps before exec
+  // The program's descendants are not the run's: no subreaper, signals reach the program
+  // alone, and the supervisor exits once the program has, leaving them running.
+  bool leaveDescendants;
 };
 
 // The supervisor's body; `launch` is a Launch. Exits the supervisor process.

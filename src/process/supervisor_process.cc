@@ -1,4 +1,4 @@
-#include "analysis/supervisor_process.h"
+#include "process/supervisor_process.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -31,8 +31,13 @@ long word(T value) {
   }
 }
 
+// Why raw system calls: the supervisor shares the bridge's memory but is not one of its
+// threads, so the C library's wrappers are off limits here (they write the calling thread's
+// errno, may take the library's locks, and sanitizer interceptors would run on a stack
+// their runtime does not know). Every call below answers a result or a negative errno.
 #if defined(__x86_64__)
-// A system call without the C library: answers the result or a negative errno.
+// The x86-64 system call convention: number in rax, arguments in rdi, rsi, rdx, r10, r8;
+// the kernel clobbers rcx and r11.
 long rawCall(long number, long a, long b, long c, long d, long e) {
   long result;
   __asm__ volatile(
@@ -246,11 +251,16 @@ int programMain(void* raw) {
     result = sys(SYS_chdir, launch.directory);
   }
   if (result == 0 && launch.oomScoreAdjust != nullptr) {
+    // Raising one's own score needs no privilege, so a failure here is a real fault of the
+    // system (no /proc, say) and the start fails with it.
     const long fd = sys(SYS_openat, AT_FDCWD, "/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    result = fd < 0 ? fd : 0;
     if (fd >= 0) {
       long length = 0;
       while (launch.oomScoreAdjust[length] != '\0') ++length;
-      sys(SYS_write, fd, launch.oomScoreAdjust, length);
+      const long written = sys(SYS_write, fd, launch.oomScoreAdjust, length);
+      if (written < 0) result = written;
+      if (written >= 0 && written != length) result = -EIO;
       sys(SYS_close, fd);
     }
   }
@@ -261,6 +271,53 @@ int programMain(void* raw) {
   if (result == 0) result = sys(SYS_execve, launch.executable, launch.argv, launch.envp);
   start->error = static_cast<int>(-result);
   exitNow(127);
+}
+
+// Waits until the control socket (fds[0]) or the child signals (fds[1]) have news; answers
+// ppoll's result.
+long waitForNews(long control, long children, pollfd (&fds)[2]) {
+  fds[0].fd = static_cast<int>(control);
+  fds[0].events = POLLIN;
+  fds[0].revents = 0;
+  fds[1].fd = static_cast<int>(children);
+  fds[1].events = POLLIN;
+  fds[1].revents = 0;
+  return sys(SYS_ppoll, fds, 2, 0, 0, 0);
+}
+
+// The supervisor of a program whose descendants are not the run's: signals go to the
+// program alone, and once it has ended the supervisor collects it and exits with its status.
+// When the bridge asks to finish or is gone, the program is killed first.
+[[noreturn]] void watchProgramOnly(long control, long children, long program) {
+  for (;;) {
+    pollfd fds[2];
+    const long ready = waitForNews(control, children, fds);
+    if (ready == -EINTR) continue;
+    bool kill = ready < 0;
+    if (!kill && fds[0].revents != 0) {
+      Message message;
+      const long count = sys(SYS_read, control, &message, sizeof message);
+      if (count == -EINTR || count == -EAGAIN) continue;
+      if (count == sizeof message && message.kind == signalAll) {
+        // Unreaped until the end, so the pid still names the program.
+        sys(SYS_kill, program, message.value);
+      } else {
+        kill = true;  // asked to finish, or the bridge is gone
+      }
+    }
+    if (kill) sys(SYS_kill, program, SIGKILL);
+    if (fds[1].revents != 0) {
+      signalfd_siginfo drained[4];
+      while (sys(SYS_read, children, drained, sizeof drained) > 0) {
+      }
+    }
+    siginfo_t info;
+    info.si_pid = 0;
+    const long waited =
+        sys(SYS_waitid, P_PID, program, &info, WEXITED | __WALL | (kill ? 0 : WNOHANG), 0);
+    if (waited == 0 && info.si_pid == program) exitNow(info.si_status & 0xff);
+    if (waited < 0 && waited != -EINTR) exitNow(0);
+  }
 }
 
 }  // namespace
@@ -283,20 +340,30 @@ int supervisorMain(void* raw) {
   }
 
   // The program's pipes become 0, 1 and 2, the control socket 3; every other descriptor the
-  // bridge had at the clone is closed, so no other run's pipe stays open here.
-  sys(SYS_dup3, launch.input, 0, 0);
-  sys(SYS_dup3, launch.output, 1, 0);
-  sys(SYS_dup3, launch.error, 2, 0);
+  // bridge had at the clone is closed, so no other run's pipe stays open here. All four
+  // sources are above 2 (the bridge sees to it), so no dup3 meets its own target. Until the
+  // control socket is in place, a failure is reported on the descriptor it came with.
   long control = launch.control;
-  if (control != 3) {
-    sys(SYS_dup3, control, 3, O_CLOEXEC);
-    control = 3;
+  long failure = sys(SYS_dup3, launch.input, 0, 0);
+  if (failure >= 0) failure = sys(SYS_dup3, launch.output, 1, 0);
+  if (failure >= 0) failure = sys(SYS_dup3, launch.error, 2, 0);
+  if (failure >= 0 && control != 3) {
+    failure = sys(SYS_dup3, control, 3, O_CLOEXEC);
+    if (failure >= 0) control = 3;
   }
+  if (failure < 0) {
+    send(control, launchFailed, static_cast<std::int32_t>(-failure));
+    exitNow(0);
+  }
+  // close_range needs Linux 5.9; before that, closing one by one up to a bound the bridge
+  // never reaches in practice.
   if (sys(SYS_close_range, 4, ~0U, 0) != 0) {
     for (int fd = 4; fd < 4096; ++fd) sys(SYS_close, fd);
   }
 
-  long failure = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // As a child subreaper the supervisor inherits every descendant whose parent dies, so none
+  // can slip out of the run's tree by double-forking.
+  failure = launch.leaveDescendants ? 0 : sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   const unsigned long childSignal = 1UL << (SIGCHLD - 1);
   const long children = failure == 0 ? sys(SYS_signalfd4, -1, &childSignal, sizeof childSignal,
                                            SFD_CLOEXEC | SFD_NONBLOCK)
@@ -317,9 +384,12 @@ int supervisorMain(void* raw) {
     send(control, launchFailed, static_cast<std::int32_t>(program < 0 ? -program : start.error));
     exitNow(0);
   }
-  // `launch` may be gone once `started` is sent.
+  // `launch` may be gone once `started` is sent: what is still needed is copied first.
+  const bool leaveDescendants = launch.leaveDescendants;
   for (int fd = 0; fd <= 2; ++fd) sys(SYS_close, fd);
   send(control, started, static_cast<std::int32_t>(program));
+
+  if (leaveDescendants) watchProgramOnly(control, children, program);
 
   // Once the program has ended and left nothing alive, the supervisor collects it and exits
   // with its status (the bridge needs no more than that, and the run ends without waiting
@@ -327,13 +397,7 @@ int supervisorMain(void* raw) {
   bool exitReported = false;
   for (;;) {
     pollfd fds[2];
-    fds[0].fd = static_cast<int>(control);
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    fds[1].fd = static_cast<int>(children);
-    fds[1].events = POLLIN;
-    fds[1].revents = 0;
-    const long ready = sys(SYS_ppoll, fds, 2, 0, 0, 0);
+    const long ready = waitForNews(control, children, fds);
     if (ready == -EINTR) continue;
     if (ready < 0) finishAll(program, true);
     if (fds[1].revents != 0) {
@@ -366,11 +430,20 @@ int supervisorMain(void* raw) {
   }
 }
 
+// Why a trampoline of our own: glibc's clone() wrapper is off limits in the supervisor (see
+// rawCall), and a raw clone with a new stack cannot return into C++ code in the child, whose
+// frame lives on the parent's stack. So the child's first instructions are written here: it
+// finds entry and arg on the stack it was given, calls entry(arg) there and exits with its
+// answer; it never returns into the caller's frame.
 #if defined(__x86_64__)
 extern "C" long mevaroCloneSharingMemory(unsigned long flags, char* stackTop, int (*entry)(void*),
                                          void* arg);
-// clone(flags, stack, 0, 0, 0); the child pops entry and arg from its new stack, calls
-// entry(arg) and exits with its answer. The parent returns the pid or a negative errno.
+// clone(flags, stack, 0, 0, 0) is system call 56 (rdi flags, rsi stack, rdx parent tid,
+// r10 child tid, r8 tls). The stack is aligned to 16 bytes and entry and arg are stored at
+// its top before the call, because after it the child has no other memory of its own. The
+// child (rax 0) clears the frame pointer so debuggers see the end of its stack, pops entry
+// and arg, calls entry(arg) and exits through exit_group (231) with the answer. The parent
+// returns the pid or a negative errno.
 __asm__(
     ".text\n"
     ".globl mevaroCloneSharingMemory\n"
@@ -403,6 +476,7 @@ long cloneSharingMemory(unsigned long flags, char* stackTop, int (*entry)(void*)
   return mevaroCloneSharingMemory(flags, stackTop, entry, arg);
 }
 #else
+// Elsewhere the C library's clone(), which does the same in its own per-architecture code.
 long cloneSharingMemory(unsigned long flags, char* stackTop, int (*entry)(void*), void* arg) {
   const int pid = ::clone(entry, stackTop, static_cast<int>(flags), arg);
   return pid == -1 ? -errno : pid;

@@ -9,6 +9,10 @@
 // has closed them. When termination was requested and they are still open 100 ms after the
 // program's end, whatever the program left behind gets SIGTERM, SIGKILL after the grace
 // period, and 1 s after that the run stops waiting.
+//
+// A run that leaves descendants alone (their outputs bounded by `outputsAfterExit`): once the
+// program has ended its outputs are read for at most that long and then given up, and
+// nothing more is signalled, whatever was requested.
 
 #include <optional>
 
@@ -23,6 +27,9 @@ struct StopPolicy {
   // reaches what it left behind, and how long to wait for them after the final SIGKILL.
   SteadyClock::duration readerSlice = std::chrono::milliseconds(100);
   SteadyClock::duration finalWait = std::chrono::seconds(1);
+  // Set when what the program leaves running is not the run's to end (a daemon it starts):
+  // how long its outputs are read after the program's end.
+  std::optional<SteadyClock::duration> outputsAfterExit{};
 };
 
 // What the driving loop has seen so far; every field only ever becomes set.
@@ -45,6 +52,10 @@ struct StopStep {
 
   friend bool operator==(const StopStep&, const StopStep&) = default;
 };
+
+// A time limit or grace period given in seconds as a steady-clock duration: NaN and negatives
+// count as 0, and a cap of about 30 years keeps deadlines from overflowing.
+SteadyClock::duration clampedDuration(std::chrono::duration<double> value);
 
 class StopSchedule {
  public:

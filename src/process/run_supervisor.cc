@@ -1,4 +1,4 @@
-#include "analysis/run_supervisor.h"
+#include "process/run_supervisor.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,11 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "analysis/supervisor_process.h"
+#include "platform/file_reader.h"
+#include "process/supervisor_process.h"
 
 extern char** environ;
 
@@ -40,8 +41,9 @@ constexpr int kProgramOomScoreAdjust = 500;
 // every processor that ran it.
 class StackPool {
  public:
-  // A stack of kStackBytes with a guard page at its low end, or null.
-  char* take() {
+  // A stack of kStackBytes with a guard page at its low end, or the errno of mmap or
+  // mprotect.
+  Result<char*, int> take() {
     {
       std::lock_guard guard(lock_);
       if (!free_.empty()) {
@@ -52,9 +54,14 @@ class StackPool {
     }
     void* mapped = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
+    if (mapped == MAP_FAILED) return makeUnexpected(errno);
     char* stack = static_cast<char*>(mapped);
-    ::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+    // An overflow of the supervisor's stack must fault, not write into the bridge's memory.
+    if (::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
+      const int error = errno;
+      ::munmap(stack, kStackBytes);
+      return makeUnexpected(error);
+    }
     return stack;
   }
   // Only once no process runs on `stack` any more.
@@ -81,11 +88,14 @@ StackPool& stacks() {
   return *pool;
 }
 
-int moveAboveStandardDescriptors(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
+// Keeps `fd` above 2, so the supervisor's dup3 onto 0 to 2 cannot close it. Answers 0 or the
+// errno of the move.
+int moveAboveStandardDescriptors(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return 0;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return errno;
+  fd.reset(moved);
+  return 0;
 }
 
 // A failing send is ignored: the supervisor has ended, or (MSG_DONTWAIT) has not read its
@@ -96,22 +106,27 @@ void send(int fd, std::int32_t kind, std::int32_t value, int flags = MSG_DONTWAI
   }
 }
 
-// Collects the exited supervisor: its exit status, or -1 when it was killed.
-std::int32_t collect(pid_t pid) {
+// Collects the exited supervisor: its exit status, or -1 when it was killed; the errno of
+// waitid when it cannot be collected.
+Result<std::int32_t, int> collect(pid_t pid) {
   siginfo_t info{};
   int result = 0;
   do {
     result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
   } while (result != 0 && errno == EINTR);
-  return result == 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
+  if (result != 0) return makeUnexpected(errno);
+  return info.si_code == CLD_EXITED ? info.si_status : -1;
 }
 
 }  // namespace
 
 const std::string& runOomScoreAdjust() {
   static const std::string value = [] {
+    // Unreadable, the bridge's own value counts as the default 0.
     int own = 0;
-    std::ifstream("/proc/self/oom_score_adj") >> own;
+    if (auto text = readFileAtMost("/proc/self/oom_score_adj", 16)) {
+      own = std::atoi(text->c_str());
+    }
     return std::to_string(std::max(own, kProgramOomScoreAdjust));
   }();
   return value;
@@ -122,14 +137,16 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return makeUnexpected(errno);
   }
-  UniqueFd ours(moveAboveStandardDescriptors(ends[0]));
-  UniqueFd theirs(moveAboveStandardDescriptors(ends[1]));
-  if (!ours || !theirs) return makeUnexpected(EMFILE);
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  for (UniqueFd* end : {&ours, &theirs}) {
+    if (const int error = moveAboveStandardDescriptors(*end)) return makeUnexpected(error);
+  }
 
-  char* stack = stacks().take();
-  if (stack == nullptr) return makeUnexpected(ENOMEM);
+  auto taken = stacks().take();
+  if (!taken) return makeUnexpected(taken.error());
+  char* stack = *taken;
 
-  const std::string& oomScoreAdjust = runOomScoreAdjust();
   supervisor::Launch launch{program.executable,
                             program.argv,
                             environ,
@@ -138,8 +155,9 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
                             program.output,
                             program.error,
                             theirs.get(),
-                            oomScoreAdjust.c_str(),
-                            stack + kProgramStackBytes};
+                            program.oomScoreAdjust,
+                            stack + kProgramStackBytes,
+                            program.leaveDescendants};
 
   // The supervisor starts with every signal blocked and keeps them so: no handler of the
   // bridge may ever run in it.
@@ -162,11 +180,18 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
     count = ::recv(ours.get(), &first, sizeof first, 0);
   } while (count < 0 && errno == EINTR);
   if (count != sizeof first || first.kind != supervisor::started) {
-    // The supervisor has exited or is about to, having started nothing.
-    collect(static_cast<pid_t>(pid));
+    // The supervisor has exited or is about to, having started nothing. The cause is the
+    // one it reported; else the failed recv's; else (it ended without a word, killed from
+    // outside) no system call failed, and EIO stands for the lost start.
+    const int receiveError = count < 0 ? errno : 0;
+    const auto collected = collect(static_cast<pid_t>(pid));
     stacks().give(stack);
-    const bool reported = count == sizeof first && first.kind == supervisor::launchFailed;
-    return makeUnexpected(reported && first.value > 0 ? first.value : EIO);
+    if (count == sizeof first && first.kind == supervisor::launchFailed && first.value > 0) {
+      return makeUnexpected(first.value);
+    }
+    if (receiveError != 0) return makeUnexpected(receiveError);
+    if (!collected) return makeUnexpected(collected.error());
+    return makeUnexpected(EIO);
   }
 
   std::unique_ptr<RunSupervisor> supervisor(new RunSupervisor);
@@ -177,9 +202,9 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
   return supervisor;
 }
 
-RunSupervisor::~RunSupervisor() { finish(); }
+RunSupervisor::~RunSupervisor() { (void)finish(); }
 
-std::optional<std::int32_t> RunSupervisor::takeExit() {
+Result<std::optional<std::int32_t>, int> RunSupervisor::takeExit() {
   supervisor::Message message{0, 0};
   for (;;) {
     const ssize_t count = ::recv(control_->get(), &message, sizeof message, MSG_DONTWAIT);
@@ -189,9 +214,11 @@ std::optional<std::int32_t> RunSupervisor::takeExit() {
       // The supervisor has exited: by itself with the program's status, the program having
       // left nothing behind; or killed.
       collected_ = true;
-      return collect(supervisorPid_);
+      auto status = collect(supervisorPid_);
+      if (!status) return makeUnexpected(status.error());
+      return std::optional<std::int32_t>(*status);
     }
-    if (message.kind == supervisor::exited) return message.value;
+    if (message.kind == supervisor::exited) return std::optional<std::int32_t>(message.value);
   }
 }
 
@@ -209,15 +236,18 @@ RunSupervisor::Signaller RunSupervisor::signaller() const {
   return signaller;
 }
 
-void RunSupervisor::finish() {
-  if (finished_) return;
+Result<void, int> RunSupervisor::finish() {
+  if (finished_) return {};
   finished_ = true;
+  Result<void, int> outcome;
   if (!collected_) {
     send(control_->get(), supervisor::finish, 0, 0);
-    (void)collect(supervisorPid_);
+    if (auto status = collect(supervisorPid_); !status) outcome = makeUnexpected(status.error());
   }
-  // The supervisor ran on this memory; it has exited now.
+  // The supervisor ran on this memory; it has exited now. (When it could not be collected,
+  // waitid failed for a reason that leaves nothing of ours running on it either: ECHILD.)
   stacks().give(stack_);
+  return outcome;
 }
 
 }  // namespace mevaro

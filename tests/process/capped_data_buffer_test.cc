@@ -1,4 +1,4 @@
-#include "analysis/capped_data_buffer.h"
+#include "process/capped_data_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,126 @@
+// The real executable when its display is not there: named but absent at start, and gone
+// while it runs. Never an abort; either way no bridge.json is left by a process that is gone.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/desktop_session.h"
+#include "support/temp_dir.h"
+
+namespace mevaro {
+namespace {
+
+class DisplayComesAndGoesTest : public ::testing::Test {
+ protected:
+  // Starts the bridge with its own HOME and XDG directories, no session bus, `display` as
+  // DISPLAY, and its standard error in a file.
+  void startBridge(const std::string& display) {
+    for (const char* dir : {"home", "config", "data", "tmp"}) {
+      std::filesystem::create_directories(root_.path() / dir);
+    }
+    std::vector<std::string> environment = {
+        "HOME=" + (root_.path() / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
+        "XDG_DATA_HOME=" + (root_.path() / "data").string(),
+        "TMPDIR=" + (root_.path() / "tmp").string(),
+        "PATH=/nonexistent",
+        "DISPLAY=" + display,
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_.path() / "no-bus").string(),
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
+    const int spawned =
+        posix_spawn(&bridge_, MEVARO_BRIDGE_EXECUTABLE, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+  }
+
+  void TearDown() override {
+    if (bridge_ > 0) {
+      ::kill(bridge_, SIGKILL);
+      ::waitpid(bridge_, nullptr, 0);
+    }
+  }
+
+  std::filesystem::path descriptor() const {
+    return root_.path() / "data" / "Q4ZT7RW2NX.net.lumquist.mevaro" / "bridge.json";
+  }
+  std::filesystem::path stderrFile() const { return root_.path() / "stderr.txt"; }
+
+  // Waits up to `seconds` for `condition`.
+  template <typename Condition>
+  static bool within(int seconds, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  // The bridge's exit status once it has ended within `seconds`; -1 when it has not.
+  int endedWithin(int seconds) {
+    int status = 0;
+    bool reaped = false;
+    within(seconds, [&] {
+      reaped = reaped || ::waitpid(bridge_, &status, WNOHANG) == bridge_;
+      return reaped;
+    });
+    if (!reaped) return -1;
+    bridge_ = -1;
+    return status;
+  }
+
+  testing::TempDir root_;
+  pid_t bridge_ = -1;
+};
+
+TEST_F(DisplayComesAndGoesTest, ANamedDisplayThatIsNotThereMeansTheHeadlessBridge) {
+  startBridge(":987");
+  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
+      << "the bridge did not publish bridge.json";
+  std::stringstream text;
+  text << std::ifstream(stderrFile()).rdbuf();
+  EXPECT_NE(text.str().find("display :987 cannot be reached"), std::string::npos) << text.str();
+
+  ::kill(bridge_, SIGTERM);
+  const int status = endedWithin(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+}
+
+TEST_F(DisplayComesAndGoesTest, ADisplayLostWhileRunningEndsTheBridgeCleanly) {
+  testing::TempDir sessionRoot;
+  testing::DesktopSession desktop(sessionRoot.path());
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
+  startBridge(desktop.display());
+  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
+      << "the bridge did not publish bridge.json";
+
+  desktop.stopDisplay();
+  const int status = endedWithin(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+}
+
+}  // namespace
+}  // namespace mevaro
