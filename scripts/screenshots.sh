@@ -36,30 +36,9 @@ rm -f "$out"/*.png
 cp "$repo/tests/fixtures/fake-codex" "$work/bin/codex"
 cp "$repo/tests/fixtures/fake-claude" "$work/bin/claude"
 
-# The update feed: a local HTTPS server for the update host with a certificate authority of
-# its own, which the bridge (a test build) is pointed at. No feed file yet: checks get a 404.
-host="$(sed -n 's/^MEVARO_UPDATE_HOST:STRING=//p' "$(dirname "$bridge")/../CMakeCache.txt" 2>/dev/null)"
-host="${host:-updates.lumquist.net}"
-mkdir -p "$work/feed/bridge"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Screenshot CA" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout "$work/feed.key" \
-  -out "$work/feed.csr" >/dev/null 2>&1
-printf 'subjectAltName=DNS:%s\n' "$host" >"$work/feed.ext"
-openssl x509 -req -in "$work/feed.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 2 -extfile "$work/feed.ext" -out "$work/feed.pem" >/dev/null 2>&1
-python3 - "$work/feed" "$work/feed.pem" "$work/feed.key" "$work/feed.port" <<'PY' \
-  >/dev/null 2>&1 &
-import functools, http.server, ssl, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-open(sys.argv[4], "w").write(str(server.server_address[1]))
-server.serve_forever()
-PY
-pids+=($!)
+# The update feed (scripts/update_feed.sh); no feed file yet: checks get a 404.
+source "$repo/scripts/update_feed.sh"
+start_update_feed "$work" "$bridge" || fail "the update feed did not start"
 
 # Xvfb picks a free display number and writes it to descriptor 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/display" \
@@ -72,15 +51,12 @@ trayer --edge top --align right --widthtype request --height 24 --tint 0xdddddd 
   --transparent true --alpha 0 >/dev/null 2>&1 &
 pids+=($!)
 
-wait_for test -s "$work/feed.port" || fail "the update feed did not start"
-
 # No session bus: the tray is trayer's XEmbed one, and nothing of the caller's desktop is
 # reached (an unreachable address keeps D-Bus from starting a bus of its own).
 env -i DISPLAY="$DISPLAY" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" PATH="$work/bin" LANG=C.UTF-8 \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
-  MEVARO_TEST_UPDATE_CA="$work/ca.pem" \
-  MEVARO_TEST_UPDATE_CONNECT_TO="$host:443:127.0.0.1:$(cat "$work/feed.port")" \
+  MEVARO_TEST_UPDATE_CA="$feed_ca" MEVARO_TEST_UPDATE_CONNECT_TO="$feed_route" \
   FAKE_CODEX_MODE=hang FAKE_CODEX_RECORD="$work/codex" FAKE_CLAUDE_MODE=not-signed-in \
   "$bridge" >"$work/bridge.log" 2>&1 &
 bridge_pid=$!
@@ -143,8 +119,8 @@ sleep 0.3
 # Then it names a newer release: the offer, answered Later, and the menu's install line.
 printf '{"schemaVersion":1,"version":"1.1.0","build":99999,"minimumSystemVersion":"2.17",
 "url":"https://%s/bridge/MevaroCLIBridge-99999.squashfs","sha256":"%s","size":1000,
-"releaseNotesURL":"https://%s/en/notes.html"}' "$host" "$(printf '0%.0s' {1..64})" "$host" \
-  >"$work/feed/bridge/latest.json"
+"releaseNotesURL":"https://%s/en/notes.html"}' \
+  "$feed_host" "$(printf '0%.0s' {1..64})" "$feed_host" >"$feed_dir/bridge/latest.json"
 check_for_updates
 shot update-offer
 xdotool key Escape

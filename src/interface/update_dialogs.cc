@@ -83,8 +83,8 @@ Alert requiresNewerSystemAlert(const BridgeUpdateManifest& manifest) {
 Alert handOverAlert(const std::filesystem::path& image) {
   std::filesystem::path folder = image;
   folder.replace_extension();
-  const std::string installer =
-      (folder / "Mevaro CLI Bridge.app" / "Contents" / "MacOS" / "mevaro-bridge").string();
+  // The link at the image's top that leads to the bundle's executable.
+  const std::string installer = (folder / "mevaro-bridge").string();
   return updateAlert(
       localized(MEVARO_TEXT("Finish the update in a terminal")),
       localized(MEVARO_TEXT("Mevaro CLI Bridge cannot replace itself where it is running from. "

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ std::string temporaryName(std::string_view name, std::string_view tag) {
 constexpr std::string_view kDesktopEntryName = "net.lumquist.mevaro.bridge.desktop";
 constexpr std::string_view kUserUnitName = "mevaro-bridge.service";
 // Resources larger than this are not an icon, a desktop entry or a unit file.
-constexpr std::size_t kResourceLimit = 4 * 1024 * 1024;
+constexpr std::size_t kResourceLimit = std::size_t{4} * 1024 * 1024;
 // Names the installation and the self-update (staging, the bundle kept for a rollback) give
 // their temporary trees beside the bundle.
 constexpr std::string_view kTemporaryPrefixes[] = {".Mevaro CLI Bridge.app.", ".mevaro-update-",
@@ -154,7 +155,7 @@ Result<void, std::string> placeBundle(const fs::path& source, const UserInstalla
     return makeUnexpected(copied.error());
   }
   const bool replacing = ::access(layout.bundle().c_str(), F_OK) == 0;
-  const int flags = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  const unsigned flags = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, layout.bundle().c_str(), flags) != 0) {
     const auto reason = lastError();
     removeTree(temporary);
@@ -355,9 +356,9 @@ UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
   if (isLinkTo(layout.enabledUnitLink, layout.userUnits / kUserUnitName)) {
     ::unlink(layout.enabledUnitLink.c_str());
   }
-  for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {
-    if (*file == layout.command && !isLinkTo(*file, executable)) continue;
-    ::unlink(file->c_str());
+  for (const auto& file : record.files) {
+    if (file == layout.command && !isLinkTo(file, executable)) continue;
+    ::unlink(file.c_str());
   }
   if (isLinkTo(layout.command, executable)) ::unlink(layout.command.c_str());
   removeTree(layout.bundle());
@@ -367,10 +368,9 @@ UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
        it.increment(ignored)) {
     if (isTemporaryTree(it->path().filename().string())) removeTree(it->path());
   }
-  for (auto directory = record.directories.rbegin(); directory != record.directories.rend();
-       ++directory) {
-    ::rmdir(directory->c_str());  // only when empty
-  }
+  // Deepest first, and only when empty.
+  std::for_each(record.directories.rbegin(), record.directories.rend(),
+                [](const fs::path& directory) { ::rmdir(directory.c_str()); });
   if (removeSettings) ::unlink(layout.settings.c_str());
   return report;
 }

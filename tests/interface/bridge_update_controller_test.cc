@@ -20,17 +20,8 @@ using testing::manifestOfBuild;
 class BridgeUpdateControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BridgeModel::Options o;
-    o.makeServer = servers.factory();
-    o.ownDefaults = UserDefaults(dir.path() / "own.json");
-    o.loginItem = LoginItem(dir.path() / "autostart.desktop", "/usr/bin/mevaro-bridge");
-    o.terminateAllProcesses = [](std::chrono::duration<double>) {};
-    o.listenForLanguageChanges = false;
-    auto made = BridgeModel::create(
-        executor, runner, BridgeDescriptorStore(dir.path() / "container" / "bridge.json"),
-        BridgeLocalCommandStore(UserDefaults(dir.path() / "own.json")), std::move(o));
-    ASSERT_TRUE(made.has_value());
-    model = std::move(*made);
+    model = testing::makeFakeModel(executor, runner, servers, dir.path());
+    ASSERT_NE(model, nullptr);
     model->start();
     ASSERT_TRUE(executor.runUntil([this] {
       return model->serverState().kind == BridgeModel::ServerState::Kind::listening &&
@@ -442,8 +433,7 @@ TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunning
       EXPECT_EQ(workspace.files, std::vector<std::filesystem::path>{
                                      "/home/u/Downloads/MevaroCLIBridge-11.squashfs"});
       EXPECT_NE(alerts.shown[0].informativeText.find(
-                    "'/home/u/Downloads/MevaroCLIBridge-11/Mevaro CLI "
-                    "Bridge.app/Contents/MacOS/mevaro-bridge' --install"),
+                    "'/home/u/Downloads/MevaroCLIBridge-11/mevaro-bridge' --install"),
                 std::string::npos)
           << alerts.shown[0].informativeText;
     }

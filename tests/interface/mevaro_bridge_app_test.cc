@@ -22,17 +22,9 @@ class MevaroBridgeAppTest : public ::testing::Test {
   void SetUp() override {
     runner->setStatuses(
         {{AnalysisTool::codex, "/usr/bin/codex", "1.2", false, "'/usr/bin/codex' login", {}}});
-    BridgeModel::Options o;
-    o.makeServer = servers.factory();
-    o.ownDefaults = UserDefaults(dir.path() / "own.json");
-    o.loginItem = LoginItem(dir.path() / "autostart.desktop", "/usr/bin/mevaro-bridge");
-    o.terminateAllProcesses = [this](std::chrono::duration<double>) { ++terminations; };
-    o.listenForLanguageChanges = false;
-    auto made = BridgeModel::create(
-        executor, runner, BridgeDescriptorStore(dir.path() / "container" / "bridge.json"),
-        BridgeLocalCommandStore(UserDefaults(dir.path() / "own.json")), std::move(o));
-    ASSERT_TRUE(made.has_value());
-    model = std::move(*made);
+    model = testing::makeFakeModel(executor, runner, servers, dir.path(),
+                                   [this](std::chrono::duration<double>) { ++terminations; });
+    ASSERT_NE(model, nullptr);
     app = std::make_unique<MevaroBridgeApp>(model, services(), dialogs);
   }
   void TearDown() override {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,5 +110,24 @@ class SurveyRunner : public BridgeToolRunning {
   int running_ = 0;
   int maxConcurrent_ = 0;
 };
+
+// A model over `servers` and `runner` with its files in `dir` (defaults, autostart entry,
+// container/bridge.json), no language notices, and `terminate` as its end of all analyses.
+inline std::shared_ptr<BridgeModel> makeFakeModel(
+    MainThreadExecutor& executor, std::shared_ptr<BridgeToolRunning> runner,
+    ServerRecorder& servers, const std::filesystem::path& dir,
+    std::function<void(std::chrono::duration<double>)> terminate =
+        [](std::chrono::duration<double>) {}) {
+  BridgeModel::Options o;
+  o.makeServer = servers.factory();
+  o.ownDefaults = UserDefaults(dir / "own.json");
+  o.loginItem = LoginItem(dir / "autostart.desktop", "/usr/bin/mevaro-bridge");
+  o.terminateAllProcesses = std::move(terminate);
+  o.listenForLanguageChanges = false;
+  auto made = BridgeModel::create(
+      executor, std::move(runner), BridgeDescriptorStore(dir / "container" / "bridge.json"),
+      BridgeLocalCommandStore(UserDefaults(dir / "own.json")), std::move(o));
+  return made ? std::move(*made) : nullptr;
+}
 
 }  // namespace mevaro::testing
