@@ -76,7 +76,7 @@ std::string BridgeUpdateError::errorDescription() const {
       return localized(
           MEVARO_TEXT("The downloaded app is not the published version of Mevaro CLI Bridge."));
     case Kind::notNotarized:
-      return localized(MEVARO_TEXT("The downloaded app is not notarized by Apple."));
+      return localized(MEVARO_TEXT("The downloaded app did not pass the system's security check."));
     case Kind::notNewer:
       return localized(MEVARO_TEXT("The downloaded app is not newer than the one running."));
   }

@@ -139,9 +139,11 @@ TEST(LocalizationTest, EveryTranslationKeepsPlaceholdersArrowsAndEllipses) {
   }
 }
 
-// Every text a user reads speaks of this system: no other platform's words or places.
+// Every text a user reads speaks of this system: no other platform's words, places or checks.
+// "Apple Intelligence" stays: it is the name of a tool the app knows, not of a platform.
 TEST(LocalizationTest, TextsSpeakOfLinux) {
-  static const std::regex kForeign(R"(\b(macOS|Mac|Macu|Finder|Homebrew|homebrew)\b)");
+  static const std::regex kForeign(
+      R"(\b(macOS|Mac|Macu|Finder|Homebrew|homebrew|[Nn]otari[sz]\w*|Apple(?! Intelligence)))");
   for (const EmbeddedCatalog& catalog : embeddedCatalogs()) {
     for (const auto& [english, translated] : entries(catalog)) {
       SCOPED_TRACE(std::string(catalog.language) + ": " + english);

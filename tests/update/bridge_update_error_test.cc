@@ -49,7 +49,7 @@ TEST(BridgeUpdateErrorTest, EnglishMessages) {
       {"buildMismatch", BridgeUpdateError::simple(Kind::buildMismatch),
        "The downloaded app is not the published version of Mevaro CLI Bridge."},
       {"notNotarized", BridgeUpdateError::simple(Kind::notNotarized),
-       "The downloaded app is not notarized by Apple."},
+       "The downloaded app did not pass the system's security check."},
       {"notNewer", BridgeUpdateError::simple(Kind::notNewer),
        "The downloaded app is not newer than the one running."},
   };
