@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform/embedded_catalogs.h"
@@ -139,16 +140,40 @@ TEST(LocalizationTest, EveryTranslationKeepsPlaceholdersArrowsAndEllipses) {
   }
 }
 
+// Whether `text` names another platform, its places or its checks. "Apple Intelligence" stays:
+// it is the name of a tool the app knows, not of a platform.
+bool namesAnotherPlatform(std::string_view text) {
+  static const struct {
+    std::string_view word;
+    bool prefix;  // also as the start of a longer word
+  } kForeign[] = {{"macOS", false},  {"Mac", false},      {"Macu", false},
+                  {"Finder", false}, {"Homebrew", false}, {"homebrew", false},
+                  {"notari", true},  {"Notari", true},    {"Apple", false}};
+  const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  for (const auto& foreign : kForeign) {
+    for (auto at = text.find(foreign.word); at != std::string_view::npos;
+         at = text.find(foreign.word, at + 1)) {
+      const auto end = at + foreign.word.size();
+      if (at > 0 && isLetter(text[at - 1])) continue;
+      if (!foreign.prefix && end < text.size() && isLetter(text[end])) continue;
+      if (foreign.word == "Apple" && text.substr(end).starts_with(" Intelligence")) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Every text a user reads speaks of this system: no other platform's words, places or checks.
-// "Apple Intelligence" stays: it is the name of a tool the app knows, not of a platform.
 TEST(LocalizationTest, TextsSpeakOfLinux) {
-  static const std::regex kForeign(
-      R"(\b(macOS|Mac|Macu|Finder|Homebrew|homebrew|[Nn]otari[sz]\w*|Apple(?! Intelligence)))");
+  EXPECT_TRUE(namesAnotherPlatform("Installed on this Mac."));
+  EXPECT_TRUE(namesAnotherPlatform("Not notarized by Apple."));
+  EXPECT_FALSE(namesAnotherPlatform("Apple Intelligence is not available: {1}"));
+  EXPECT_FALSE(namesAnotherPlatform("Machine-made summary"));
   for (const EmbeddedCatalog& catalog : embeddedCatalogs()) {
     for (const auto& [english, translated] : entries(catalog)) {
       SCOPED_TRACE(std::string(catalog.language) + ": " + english);
-      EXPECT_FALSE(std::regex_search(english, kForeign));
-      EXPECT_FALSE(std::regex_search(translated, kForeign)) << translated;
+      EXPECT_FALSE(namesAnotherPlatform(english));
+      EXPECT_FALSE(namesAnotherPlatform(translated)) << translated;
     }
   }
 }
