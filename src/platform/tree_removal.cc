@@ -35,15 +35,19 @@ UniqueFd enterDirectory(int parent, const std::string& name, const struct stat& 
   if (!directory && errno == EACCES) {
     // fchmodat cannot refuse to follow a link here; the identity check below catches a
     // directory that was swapped for one meanwhile.
-    (void)::fchmodat(parent, name.c_str(), S_IRWXU, 0);
-    directory.reset(::openat(parent, name.c_str(), kDirectoryFlags));
+    if (::fchmodat(parent, name.c_str(), S_IRWXU, 0) == 0) {
+      directory.reset(::openat(parent, name.c_str(), kDirectoryFlags));
+    }
   }
   struct stat opened {};
   if (!directory || ::fstat(directory.get(), &opened) != 0 || !sameFile(opened, expected)) {
     return {};
   }
-  // Its entries can only be removed when the owner may write to it.
-  if ((opened.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmod(directory.get(), S_IRWXU);
+  // Its entries can only be removed when the owner may write to it; where that cannot be
+  // given, removing them fails and says why.
+  if ((opened.st_mode & S_IRWXU) != S_IRWXU) {
+    [[maybe_unused]] const int given = ::fchmod(directory.get(), S_IRWXU);
+  }
   return directory;
 }
 
