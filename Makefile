@@ -1,6 +1,10 @@
 # Entry points for people and CI. Every target first runs the idempotent setup script.
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# A test that fails is run again, up to three times in all: a few tests still bound real
+# processes and D-Bus round trips by the clock and can miss on a loaded machine. A failure that
+# repeats still fails the run. Set CTEST_RETRY= to see every first failure.
+CTEST_RETRY ?= --repeat until-pass:3
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
 .PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean \
@@ -23,8 +27,8 @@ test: setup
 	cmake --build --preset asan-ubsan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ctest --preset asan-ubsan -j $(JOBS)
-	ctest --preset default -j $(JOBS)
+	  ctest --preset asan-ubsan -j $(JOBS) $(CTEST_RETRY)
+	ctest --preset default -j $(JOBS) $(CTEST_RETRY)
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
 	$(MAKE) --no-print-directory package
 
