@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge_environment.h"
 #include "app/desktop_session.h"
 #include "support/temp_dir.h"
 
@@ -28,19 +29,9 @@ class DisplayComesAndGoesTest : public ::testing::Test {
   // Starts the bridge with its own HOME and XDG directories, no session bus, `display` as
   // DISPLAY, and its standard error in a file.
   void startBridge(const std::string& display) {
-    for (const char* dir : {"home", "config", "data", "tmp"}) {
-      std::filesystem::create_directories(root_.path() / dir);
-    }
-    std::vector<std::string> environment = {
-        "HOME=" + (root_.path() / "home").string(),
-        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
-        "XDG_DATA_HOME=" + (root_.path() / "data").string(),
-        "TMPDIR=" + (root_.path() / "tmp").string(),
-        "PATH=/nonexistent",
-        "DISPLAY=" + display,
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_.path() / "no-bus").string(),
-        "ASAN_OPTIONS=detect_leaks=0",
-    };
+    std::vector<std::string> environment = isolatedBridgeEnvironment(
+        root_.path(), "/nonexistent", display, "unix:path=" + (root_.path() / "no-bus").string());
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 
+#include "app/bridge_environment.h"
 #include "app/dbus_menu.h"
 #include "app/desktop_session.h"
 #include "app/fake_status_notifier_watcher.h"
@@ -81,20 +82,9 @@ class TrayMenuOverDBusTest : public ::testing::Test {
   // Starts the bridge as a user's session would, with its own HOME and XDG directories and
   // `toolDirectory` alone on PATH, and waits until its item has registered (with a watcher).
   void startBridge(const std::filesystem::path& toolDirectory) {
-    for (const char* dir : {"home", "config", "data", "tmp"}) {
-      std::filesystem::create_directories(root_.path() / dir);
-    }
-    std::vector<std::string> environment = {
-        "HOME=" + (root_.path() / "home").string(),
-        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
-        "XDG_DATA_HOME=" + (root_.path() / "data").string(),
-        "TMPDIR=" + (root_.path() / "tmp").string(),
-        "PATH=" + toolDirectory.string(),
-        "DISPLAY=" + desktop_->display(),
-        "DBUS_SESSION_BUS_ADDRESS=" + desktop_->busAddress(),
-        "QT_QPA_PLATFORM=xcb",
-        "FAKE_CODEX_MODE=not-signed-in",
-    };
+    std::vector<std::string> environment = isolatedBridgeEnvironment(
+        root_.path(), toolDirectory.string(), desktop_->display(), desktop_->busAddress());
+    environment.insert(environment.end(), {"QT_QPA_PLATFORM=xcb", "FAKE_CODEX_MODE=not-signed-in"});
     // Under the sanitizers the bridge keeps the run's settings but checks no leaks at exit:
     // Qt's D-Bus tray keeps its exported menu in the system D-Bus library until the process
     // ends. The tray's own objects are leak-checked by the offscreen menu tests.
