@@ -79,6 +79,14 @@ void BridgeUpdateController::start(const std::shared_ptr<BridgeModel>& model) {
   started_ = true;
   model_ = model;
   if (!options_.selfUpdate) return;
+  // An update of an earlier run that was cut short may have left folders and a mount behind;
+  // the sweep may wait on fusermount3, so it runs on a worker.
+  offMainThread(
+      [backend = backend_](const std::stop_token&) {
+        backend->sweepLeftovers();
+        return true;
+      },
+      [](BridgeUpdateController&, bool) {});
   publishSummary();
   const auto weak = weak_from_this();
   if (options_.alerts && !defaults_.boolean(welcomeShownKey).value_or(false)) {

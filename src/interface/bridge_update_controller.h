@@ -84,8 +84,9 @@ class BridgeUpdateController final : public AppUpdates,
   BridgeUpdateController& operator=(const BridgeUpdateController&) = delete;
 
   // AppUpdates
-  // Effective once: keeps the model, publishes the summary, shows the welcome once per
-  // user, checks when due and arms the hourly tick.
+  // Effective once: keeps the model, sweeps what an earlier update left behind (on a
+  // worker), publishes the summary, shows the welcome once per user, checks when due and
+  // arms the hourly tick.
   void start(const std::shared_ptr<BridgeModel>& model) override;
   void showAbout() override;
   void showDescriptorProblem(const std::string& message) override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "update/application_bundle.h"
+#include "update/leftover_sweep.h"
 #include "update/tool_process.h"
 #include "update/update_finisher.h"
 #include "update/update_test_feed.h"
@@ -29,7 +30,12 @@ Result<BridgeUpdateManifest, BridgeUpdateError> InstallerUpdateBackend::fetchMan
 
 Result<StagedUpdate, BridgeUpdateFailure> InstallerUpdateBackend::stage(
     const BridgeUpdateManifest& manifest, const std::stop_token& stop) {
+  sweepLeftovers();
   return installer_.stage(manifest, stop);
+}
+
+void InstallerUpdateBackend::sweepLeftovers() {
+  std::call_once(swept_, [this] { sweepUpdateLeftovers(installer_.installedApplication); });
 }
 
 Result<void, BridgeUpdateError> InstallerUpdateBackend::replace(const StagedUpdate& staged) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 #include "platform/result.h"
@@ -33,6 +34,9 @@ class BridgeUpdateBackend {
       const std::stop_token& stop) = 0;
   [[nodiscard]] virtual Result<StagedUpdate, BridgeUpdateFailure> stage(
       const BridgeUpdateManifest& manifest, const std::stop_token& stop) = 0;
+  // Removes what an update of an earlier run left behind (leftover_sweep.h). The controller
+  // calls it once at start; a staging that starts meanwhile waits for it.
+  virtual void sweepLeftovers() = 0;
   // Swaps the staged bundle into the installed place; the old one stays in the work
   // directory for relaunch().
   [[nodiscard]] virtual Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) = 0;
@@ -68,6 +72,7 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
       const std::stop_token& stop) override;
   Result<StagedUpdate, BridgeUpdateFailure> stage(const BridgeUpdateManifest& manifest,
                                                   const std::stop_token& stop) override;
+  void sweepLeftovers() override;
   Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) override;
   bool canReplace() const override;
   void discard(const StagedUpdate& staged) override;
@@ -79,6 +84,8 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
   BridgeUpdateChecker checker_;
   BridgeUpdateInstaller installer_;
   SystemVersion system_;
+  // The sweep runs once, and never beside a staging: it would take the staging's folder.
+  std::once_flag swept_;
 };
 
 }  // namespace mevaro

@@ -137,6 +137,17 @@ TEST_F(BridgeUpdateControllerTest, TheWelcomeIsShownOnceAndNotNowChangesNothing)
   EXPECT_EQ(alerts.shown.size(), 1u) << "the second start shows no welcome";
 }
 
+TEST_F(BridgeUpdateControllerTest, StartSweepsLeftoversOnceOffTheMainThread) {
+  seenTheWelcome();
+  startWith();
+  controller->start(model);
+  ASSERT_TRUE(executor.runUntil([this] { return !backend->sweepThreads().empty(); }));
+  executor.runPending();
+  const auto threads = backend->sweepThreads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
 TEST_F(BridgeUpdateControllerTest, AcceptingTheWelcomeChecksAtOnceAndPublishesTheChoice) {
   backend->feed = manifestOfBuild(10);  // the running build
   alerts.answers = {0};
@@ -505,6 +516,7 @@ TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing)
   executor.runPending();
   EXPECT_EQ(backend->fetches(), 0);
   EXPECT_EQ(backend->stages(), 0);
+  EXPECT_TRUE(backend->sweepThreads().empty());
   EXPECT_TRUE(alerts.shown.empty()) << "no welcome";
   EXPECT_TRUE(controller->menuSection().empty());
   EXPECT_FALSE(model->updateSummary().has_value());

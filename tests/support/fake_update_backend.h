@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update/bridge_update_backend.h"
@@ -47,6 +48,10 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     ++stages_;
     if (stageFailure) return makeUnexpected(*stageFailure);
     return StagedUpdate{manifest, "/work/image.squashfs", "/work/Mevaro CLI Bridge.app", "/work"};
+  }
+  void sweepLeftovers() override {
+    std::lock_guard lock(mutex_);
+    sweepThreads_.push_back(std::this_thread::get_id());
   }
   Result<void, BridgeUpdateError> replace(const StagedUpdate&) override {
     std::unique_lock lock(mutex_);
@@ -103,6 +108,11 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     std::lock_guard lock(mutex_);
     return discarded_;
   }
+  // The threads sweepLeftovers() ran on, one per call.
+  std::vector<std::thread::id> sweepThreads() const {
+    std::lock_guard lock(mutex_);
+    return sweepThreads_;
+  }
   std::vector<std::int32_t> relaunches() const {
     std::lock_guard lock(mutex_);
     return relaunches_;
@@ -127,6 +137,7 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   int keeps_ = 0;
   std::vector<std::filesystem::path> discarded_;
   std::vector<std::int32_t> relaunches_;
+  std::vector<std::thread::id> sweepThreads_;
 };
 
 }  // namespace mevaro::testing
