@@ -133,6 +133,7 @@ class BridgeUpdateController final : public AppUpdates,
   void handOver(const StagedUpdate& staged);
   void waitForRequests(const StagedUpdate& staged);
   void replaceFinished(const StagedUpdate& staged, Result<void, BridgeUpdateError> result);
+  void relaunchFinished(const StagedUpdate& staged, Result<void, BridgeSystemError> result);
   void setServerPaused(bool paused);
   void fail(const std::string& message);
   // Shows `alert` in front; answers the button chosen, or nothing headless.

@@ -60,6 +60,11 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     changed_.wait(lock, [this] { return !holdReplace_; });
     return replaceAnswer;
   }
+  Result<void, BridgeUpdateError> putBack(const StagedUpdate&) override {
+    std::lock_guard lock(mutex_);
+    ++putBacks_;
+    return putBackAnswer;
+  }
   bool canReplace() const override { return replaceable; }
   void discard(const StagedUpdate& staged) override {
     std::lock_guard lock(mutex_);
@@ -100,6 +105,10 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     std::lock_guard lock(mutex_);
     return replaces_;
   }
+  int putBacks() const {
+    std::lock_guard lock(mutex_);
+    return putBacks_;
+  }
   int keeps() const {
     std::lock_guard lock(mutex_);
     return keeps_;
@@ -122,6 +131,7 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   Result<BridgeUpdateManifest, BridgeUpdateError> feed = manifestOfBuild(11);
   std::optional<BridgeUpdateFailure> stageFailure;
   Result<void, BridgeUpdateError> replaceAnswer;
+  Result<void, BridgeUpdateError> putBackAnswer;
   bool replaceable = true;
   Result<std::filesystem::path, BridgeSystemError> keepAnswer =
       std::filesystem::path("/home/u/Downloads/MevaroCLIBridge-11.squashfs");
@@ -134,6 +144,7 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   int fetches_ = 0;
   int stages_ = 0;
   int replaces_ = 0;
+  int putBacks_ = 0;
   int keeps_ = 0;
   std::vector<std::filesystem::path> discarded_;
   std::vector<std::int32_t> relaunches_;
