@@ -82,6 +82,8 @@ bench: setup
 	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/bridge_bench.py (the running bridge end to end, with the 2,000-completion soak)"
 	@python3 bench/bridge_bench.py --soak 2000
+	@echo "== bench/update_bench.sh (the self-update on real processes: downtime and rollback)"
+	@bash bench/update_bench.sh $(JOBS)
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i

@@ -64,6 +64,12 @@ wait_for() {  # wait_for TRIES COMMAND...: TRIES polls apart by $poll
   return 1
 }
 now() { date +%s.%N; }
+report() {  # report TEXT... FIGURE AIM: a line of figures, marked when FIGURE misses AIM
+  local aim="${*: -1}" figure="${*: -2:1}" text=("${@:1:$#-2}")
+  local verdict=""
+  awk "BEGIN { exit !($figure > $aim) }" && verdict=" -- MISSED"
+  echo "update $($bench && echo bench || echo end to end): ${text[*]}$verdict"
+}
 seconds() { awk "BEGIN { printf \"%.2f\", $2 - $1 }"; }
 
 home="$work/home"
@@ -198,7 +204,13 @@ with open(events, "a", buffering=1) as out:
             bundle = inode
         try:
             status = os.stat(descriptor)
-            if (status.st_ino, status.st_mtime_ns) != published:
+        except OSError:
+            if published is not None:
+                out.write(f"{time.time():.3f} removed\n")
+                published = None
+            status = None
+        try:
+            if status is not None and (status.st_ino, status.st_mtime_ns) != published:
                 with open(descriptor) as f:
                     d = json.load(f)
                 out.write(f"{status.st_mtime_ns / 1e9:.3f} descriptor {d['processIdentifier']} "
@@ -273,9 +285,16 @@ for entry in "$work/data/applications/net.lumquist.mevaro.bridge.desktop" "$auto
     *) fail "$entry starts $(exec_of "$entry")" ;;
   esac
 done
-downtime="$(seconds "$answered_at" "$(event_after "$answered_at" descriptor "$old_pid" 1.6)")"
-echo "update end to end: 5 -> 6 while an analysis ran; from the old bridge's last answer to" \
-  "the new bridge.json $downtime s (aim: 1 s)"
+# Where the time goes: the wait for the analysis to be seen finished and the swap, the old
+# bridge's shutdown up to its bridge.json removed, then its exit, the finisher and the new start.
+swapped_at="$(event_after "$answered_at" bundle)"
+removed_at="$(event_after "$swapped_at" removed)"
+published_at="$(event_after "$answered_at" descriptor "$old_pid" 1.6)"
+downtime="$(seconds "$answered_at" "$published_at")"
+report "downtime, from the old bridge's last answer to the new bridge.json: $downtime s" \
+  "(aim: 1 s; answer to swap $(seconds "$answered_at" "$swapped_at") s, to the old" \
+  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the new bridge.json" \
+  "$(seconds "$removed_at" "$published_at") s)" "$downtime" 1
 
 # rollback BUILD: offers BUILD, answers the offer, waits for 6 to serve again; sets
 # rolled_back_after (from the swap) and the new bridge's pid.
@@ -311,8 +330,8 @@ printf '#!/bin/sh\nexit 3\n' >"$work/broken"
 chmod 755 "$work/broken"
 release 7 "$work/broken"
 rollback 7
-echo "update end to end: broken 7 (exits) rolled back to 6, serving again" \
-  "$rolled_back_after s after the swap (aim: 2 s)"
+report "rollback when the new version exits: the old one serving again" \
+  "$rolled_back_after s after the swap (aim: 2 s)" "$rolled_back_after" 2
 
 # 3. A broken 8 that hangs without publishing.
 printf '#!/bin/sh\necho $$ >>"%s/hung.pids"\nexec sleep 600\n' "$work" >"$work/hangs"
@@ -322,8 +341,9 @@ rollback 8
 [ "$(downloads_of 8)" = 1 ] || fail "release 8 was downloaded $(downloads_of 8) times"
 [ "$(wc -l <"$work/hung.pids")" = 1 ] || fail "release 8 was started $(wc -l <"$work/hung.pids") times"
 kill -0 "$(cat "$work/hung.pids")" 2>/dev/null && fail "the hung release 8 still runs"
-echo "update end to end: broken 8 (hangs) rolled back to 6, serving again" \
-  "$rolled_back_after s after the swap (limit ${start_limit:-30000} ms, aim: limit + 5 s)"
+report "rollback when the new version hangs: the old one serving again" \
+  "$rolled_back_after s after the swap (start limit ${start_limit:-30000} ms; aim: 35 s with" \
+  "the 30 s limit)" "$rolled_back_after" "$(awk "BEGIN { print ${start_limit:-30000} / 1000 + 5 }")"
 $bench && exit 0
 
 # 4. The bundle on a folder it cannot write: the image is handed over. Root writes anywhere,

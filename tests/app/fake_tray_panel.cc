@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -59,12 +60,11 @@ class Panel {
   DBusMenu menu() const {
     const auto& items = watcher_.items();
     auto* bus = QDBusConnection::sessionBus().interface();
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-      if (bus->isServiceRegistered(*it).value()) {
-        return DBusMenu(QDBusConnection::sessionBus(), *it, QStringLiteral("/MenuBar"));
-      }
-    }
-    return DBusMenu(QDBusConnection::sessionBus(), QString(), QStringLiteral("/MenuBar"));
+    const auto live = std::find_if(items.rbegin(), items.rend(), [bus](const QString& name) {
+      return bus->isServiceRegistered(name).value();
+    });
+    return DBusMenu(QDBusConnection::sessionBus(), live != items.rend() ? *live : QString(),
+                    QStringLiteral("/MenuBar"));
   }
 
   std::string click(const QString& prefix) {
