@@ -14,13 +14,10 @@
 #include <set>
 
 #include "interface/bridge_update_controller.h"
-#include "interface/recording_toolkit.h"
+#include "interface/update_controller_harness.h"
 #include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
-#include "support/model_fakes.h"
-#include "support/pumped_executor.h"
-#include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/update_host_server.h"
 #include "update/update_release_fixture.h"
@@ -58,16 +55,10 @@ std::vector<fs::path> workDirectoriesIn(const fs::path& base) {
   return found;
 }
 
-class BridgeUpdateFailuresTest : public ::testing::Test {
+class BridgeUpdateFailuresTest : public testing::UpdateControllerHarness {
  protected:
   void SetUp() override {
-    model = testing::makeFakeModel(executor, runner, servers, dir.path() / "model");
-    ASSERT_NE(model, nullptr);
-    model->start();
-    ASSERT_TRUE(executor.runUntil([this] {
-      return model->serverState().kind == BridgeModel::ServerState::Kind::listening &&
-             !model->isRefreshingTools();
-    }));
+    UpdateControllerHarness::SetUp();
     ASSERT_TRUE(defaults.set(Controller::welcomeShownKey, true));
     fs::create_directories(applications);
     auto installed = testing::makeRelease(dir.path() / "installed-56", 56, executable(56));
@@ -78,10 +69,6 @@ class BridgeUpdateFailuresTest : public ::testing::Test {
     newer = testing::makeRelease(dir.path() / "release-57", 57, executable(57),
                                  testing::testSigningKeyFile(),
                                  {"--resources", (dir.path() / "resources").string()});
-  }
-  void TearDown() override {
-    controller.reset();
-    model.reset();
   }
 
   fs::path executable(std::int64_t build) {
@@ -115,39 +102,11 @@ class BridgeUpdateFailuresTest : public ::testing::Test {
                                                     std::move(tools), 500ms);
   }
 
-  std::shared_ptr<Controller> makeController(std::shared_ptr<BridgeUpdateBackend> over) {
-    Controller::Options o;
-    o.alerts = &alerts;
-    o.application = &application;
-    o.workspace = &workspace;
-    o.requestPollInterval = 1ms;
-    o.terminate = [this] { ++terminations; };
-    o.formattingLocale = "en_US";
-    o.timeZoneID = "UTC";
-    return Controller::create(executor, defaults, std::move(over), std::move(o));
-  }
-
-  std::vector<std::string> titles() const {
-    std::vector<std::string> shown;
-    for (const Alert& alert : alerts.shown) shown.push_back(alert.messageText);
-    return shown;
-  }
-
-  testing::TempDir dir;
-  testing::PumpedExecutor executor;
-  std::shared_ptr<testing::SurveyRunner> runner = std::make_shared<testing::SurveyRunner>();
-  testing::ServerRecorder servers;
-  std::shared_ptr<BridgeModel> model;
   UserDefaults defaults{dir.path() / "defaults.json"};
   testing::UpdateHostServer host;
   fs::path applications = dir.path() / "Applications";
   fs::path installedBundle = applications / std::string(kApplicationBundleName);
   testing::Release newer;
-  testing::RecordingAlerts alerts;
-  testing::RecordingApplication application;
-  testing::RecordingWorkspace workspace;
-  int terminations = 0;
-  std::shared_ptr<Controller> controller;
 };
 
 TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridgeAsItWas) {
@@ -262,7 +221,8 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
     ASSERT_TRUE(before.has_value());
     c.arrange(setting);
 
-    controller = makeController(backend(setting.session, setting.tools));
+    controller =
+        Controller::create(executor, defaults, backend(setting.session, setting.tools), options());
     controller->start(model);
     controller->check(true);
     ASSERT_TRUE(executor.runUntil(
