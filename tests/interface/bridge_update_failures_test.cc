@@ -35,12 +35,14 @@ std::vector<std::string> processesNaming(const std::string& text) {
   std::vector<std::string> found;
   std::error_code error;
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+    std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == std::to_string(::getpid())) {
       continue;
+    }
     std::ifstream in(it->path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) found.push_back(pid + ": " + line);
+    if (line.find(text) != std::string::npos) found.push_back(pid.append(": ").append(line));
   }
   return found;
 }
@@ -113,7 +115,7 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
   const std::string offer = "Version 1.57 is available";
   const std::string notInstalled = "The update was not installed";
   const std::string checkFailed = "Could not check for updates";
-  const auto answer = [this](int status, std::string body) {
+  const auto answer = [this](int status, const std::string& body) {
     host.server.handle("/bridge/latest.json", [status, body](const testing::HttpsTestRequest&,
                                                              testing::HttpsTestConnection& c) {
       c.respond(status, body);
