@@ -186,13 +186,26 @@ start_bridge() {  # start_bridge [PREFIX...]: the installed command, as a person
   echo $! >>"$work/started"
 }
 running_version() { [ "$(field bridgeVersion)" = "$1" ]; }
-# Until the end: when the installed bundle was swapped and when bridge.json changed, to the
+# Until the end: when the installed bundle was swapped, when bridge.json changed (and when the
+# process it names started), when it was removed and when the process it named ended, to the
 # millisecond (bounded: it stops with the run, at the latest after 15 minutes).
 python3 - "$app" "$descriptor" "$work/events" "$work/stop" <<'PY' &
 import json, os, sys, time
 app, descriptor, events, stop = sys.argv[1:]
-bundle, published = None, None
+bundle, published, serving, leaving = None, None, None, None
 end = time.time() + 900
+with open("/proc/uptime") as f:
+    boot = time.time() - float(f.read().split()[0])  # /proc/stat's btime is whole seconds
+def started(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 with open(events, "a", buffering=1) as out:
     while time.time() < end and not os.path.exists(stop):
         try:
@@ -207,14 +220,18 @@ with open(events, "a", buffering=1) as out:
         except OSError:
             if published is not None:
                 out.write(f"{time.time():.3f} removed\n")
-                published = None
+                published, leaving = None, serving
             status = None
+        if leaving is not None and not alive(leaving):
+            out.write(f"{time.time():.3f} exited {leaving}\n")
+            leaving = None
         try:
             if status is not None and (status.st_ino, status.st_mtime_ns) != published:
                 with open(descriptor) as f:
                     d = json.load(f)
-                out.write(f"{status.st_mtime_ns / 1e9:.3f} descriptor {d['processIdentifier']} "
-                          f"{d['bridgeVersion'].split()[0]}\n")
+                serving = d["processIdentifier"]
+                out.write(f"{status.st_mtime_ns / 1e9:.3f} descriptor {serving} "
+                          f"{d['bridgeVersion'].split()[0]} {started(serving):.2f}\n")
                 published = (status.st_ino, status.st_mtime_ns)
         except (OSError, ValueError, KeyError):
             pass
@@ -289,12 +306,17 @@ done
 # bridge's shutdown up to its bridge.json removed, then its exit, the finisher and the new start.
 swapped_at="$(event_after "$answered_at" bundle)"
 removed_at="$(event_after "$swapped_at" removed)"
+exited_at="$(event_after "$swapped_at" exited)"
 published_at="$(event_after "$answered_at" descriptor "$old_pid" 1.6)"
+new_started_at="$(awk -v at="$published_at" '$1 == at && $2 == "descriptor" { print $5; exit }' \
+  "$work/events")"
 downtime="$(seconds "$answered_at" "$published_at")"
 report "downtime, from the old bridge's last answer to the new bridge.json: $downtime s" \
   "(aim: 1 s; answer to swap $(seconds "$answered_at" "$swapped_at") s, to the old" \
-  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the new bridge.json" \
-  "$(seconds "$removed_at" "$published_at") s)" "$downtime" 1
+  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the old bridge's exit" \
+  "$(seconds "$removed_at" "$exited_at") s, to the new one's start" \
+  "$(seconds "$exited_at" "$new_started_at") s, to its bridge.json" \
+  "$(seconds "$new_started_at" "$published_at") s)" "$downtime" 1
 
 # rollback BUILD: offers BUILD, answers the offer, waits for 6 to serve again; sets
 # rolled_back_after (from the swap) and the new bridge's pid.
