@@ -2,9 +2,9 @@
 # The whole self-update on real processes, the way a user meets it. Releases 5 and 6 are made
 # with mevaro-bundle and the test key and served by a local HTTPS feed. Release 5 is installed
 # from its image with its own --install into a HOME of this run; the installed command starts
-# the tray app on an Xvfb display with a private session bus, where a panel of ours
-# (fake_tray_panel) owns the status-notifier watcher and chooses menu items over D-Bus. The
-# dialogs are answered with real key events.
+# the tray app on an Xvfb display with a private session bus, both started by a panel of ours
+# (fake_tray_panel), which owns the status-notifier watcher and chooses menu items over D-Bus.
+# The dialogs are answered with real key events.
 #
 #   1. "Check for updates…" while an analysis runs: the installation waits (new requests get
 #      503) until the analysis has answered whole, then bridge 6 runs from the installed place,
@@ -31,7 +31,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$repo/build/default/bin}"
 shots="${2:-}"
 resources="$bin/../packaging/resources"
-for tool in Xvfb dbus-daemon xdotool curl openssl python3 mksquashfs unsquashfs; do
+for tool in Xvfb dbus-daemon xdotool curl openssl python3 mksquashfs unsquashfs strip; do
   command -v "$tool" >/dev/null || { echo "update end to end: $tool missing, skipped"; exit 77; }
 done
 [ -x "$bin/fake_tray_panel" ] || { echo "update end to end: no fake_tray_panel, skipped"; exit 77; }
@@ -39,7 +39,9 @@ done
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  # The panel ends with its input and stops the display and the bus it started.
   exec 7>&- 2>/dev/null || true
+  for _ in $(seq 30); do kill -0 "${panel_pid:-0}" 2>/dev/null || break; sleep 0.1; done
   touch "$work/stop"
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   # The bridges an update started run in sessions of their own, and so do the broken versions.
@@ -93,35 +95,27 @@ publish() {  # publish BUILD: the feed offers it
   cp "$work/releases/$1.json" "$feed_dir/bridge/latest.json"
 }
 downloads_of() { grep -c "GET /bridge/MevaroCLIBridge-$1.squashfs" "$feed_log" || true; }
-release 5 "$bin/mevaro-bridge"
-release 6 "$bin/mevaro-bridge"
+# The releases carry the build's executable and tray module without their debug sections: the
+# same code, a tenth of the bytes to pack, copy and check at every step. Both are made at once.
+mkdir -p "$work/stripped"
+strip --strip-debug -o "$work/stripped/mevaro-bridge" "$bin/mevaro-bridge"
+strip --strip-debug -o "$work/stripped/mevaro-bridge-tray.so" "$bin/mevaro-bridge-tray.so"
+release 5 "$work/stripped/mevaro-bridge" &
+making=$!
+release 6 "$work/stripped/mevaro-bridge"
+wait "$making" || fail "release 5 could not be made"
 
-# A desktop of the run's own: the display, a session bus, and the panel on both.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x640x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-cat >"$work/bus.conf" <<EOF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" \
-  2>/dev/null &
-pids+=($!)
-wait_for 100 test -s "$work/bus.address" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+# A desktop of the run's own: the panel starts the display and a session bus for it.
 mkfifo "$work/panel.in"
 exec 7<>"$work/panel.in"
-"$bin/fake_tray_panel" <"$work/panel.in" >"$work/panel.out" 2>&1 &
-pids+=($!)
+mkdir -p "$work/desktop"
+"$bin/fake_tray_panel" "$work/desktop" <"$work/panel.in" >"$work/panel.out" 2>"$work/panel.err" &
+panel_pid=$!
+pids+=("$panel_pid")
+wait_for 150 grep -q '^desktop ' "$work/panel.out" ||
+  fail "the desktop did not start: $(cat "$work/panel.err")"
+read -r _ DISPLAY DBUS_SESSION_BUS_ADDRESS <"$work/panel.out"
+export DISPLAY DBUS_SESSION_BUS_ADDRESS
 panel() {  # panel COMMAND: its answer line on standard output
   local before
   before="$(wc -l <"$work/panel.out")"
