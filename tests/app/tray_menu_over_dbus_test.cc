@@ -20,6 +20,7 @@
 #include <QDBusInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QRegularExpression>
 
 #include "app/bridge_environment.h"
@@ -316,6 +317,16 @@ TEST_F(TrayMenuOverDBusTest, OffersTheMenuOnClickAndAnImageForEverySize) {
                      QStringLiteral("org.kde.StatusNotifierItem"), QDBusConnection::sessionBus());
   EXPECT_TRUE(sni.property("ItemIsMenu").toBool());
   EXPECT_EQ(sni.property("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
+  // Hosts that show icon names find the same picture by name in the item's own theme folder.
+  const QString name = sni.property("IconName").toString();
+  ASSERT_FALSE(name.isEmpty());
+  for (const int size : {16, 22, 64}) {
+    const QString file = QStringLiteral("%1/hicolor/%2x%2/apps/%3.png")
+                             .arg(sni.property("IconThemePath").toString())
+                             .arg(size)
+                             .arg(name);
+    EXPECT_EQ(QImage(file).size(), QSize(size, size)) << file.toStdString();
+  }
 
   QDBusMessage get = QDBusMessage::createMethodCall(
       watcher_->items().front(), QStringLiteral("/StatusNotifierItem"),
