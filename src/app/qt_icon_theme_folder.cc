@@ -38,8 +38,8 @@ QString QtIconThemeFolder::publish(const std::vector<QImage>& images) {
     files.push_back(png(image));
     hash.addData(files.back());
   }
-  const QString name = QStringLiteral("net.lumquist.mevaro.bridge-tray-") +
-                       QString::fromLatin1(hash.result().toHex().left(16));
+  QString name = QStringLiteral("net.lumquist.mevaro.bridge-tray-") +
+                 QString::fromLatin1(hash.result().toHex().left(16));
   const std::string fileName = name.toStdString() + ".png";
 
   QByteArray index(kIndexHead);

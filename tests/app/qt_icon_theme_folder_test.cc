@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <QGuiApplication>
 #include <QImage>
 
+#include "app/qt_application.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -28,14 +28,7 @@ std::vector<QImage> pictures(QColor color) {
 
 class QtIconThemeFolderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_icon_theme_folder_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  static void TearDownTestSuite() { delete app_; }
-  static inline QGuiApplication* app_ = nullptr;
+  static void SetUpTestSuite() { testing::qtApplication(); }
   testing::TempDir root_;
 };
 

@@ -37,6 +37,14 @@ namespace {
 
 using testing::pumpUntil;
 
+// A panel that appears shows the icon within a second (bench/tray_app_bench.cc measures it);
+// the sanitizers slow every step of it down.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kRegistrationBound = 3000;
+#else
+constexpr qint64 kRegistrationBound = 1000;
+#endif
+
 using testing::DBusMenu;
 using testing::DBusMenuItem;
 
@@ -117,10 +125,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
     if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) {
       environment.push_back("UBSAN_OPTIONS=" + std::string(ubsan));
     }
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = nullTerminated(environment);
     char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
     ASSERT_EQ(posix_spawn(&bridge_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()),
               0);
@@ -286,7 +291,8 @@ void TrayMenuOverDBusTest::registersOnceWithEveryWatcherThatAppears() {
       if (!watcher_) {
         startWatcher();
         ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
-        EXPECT_LT(clock.elapsed(), 1000) << "registered only after " << clock.elapsed() << " ms";
+        EXPECT_LT(clock.elapsed(), kRegistrationBound)
+            << "registered only after " << clock.elapsed() << " ms";
       }
       EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
       pumpUntil([] { return false; }, 300);
