@@ -2,9 +2,9 @@
 # The whole self-update on real processes, the way a user meets it. Releases 5 and 6 are made
 # with mevaro-bundle and the test key and served by a local HTTPS feed. Release 5 is installed
 # from its image with its own --install into a HOME of this run; the installed command starts
-# the tray app on an Xvfb display with a private session bus, where a panel of ours
-# (fake_tray_panel) owns the status-notifier watcher and chooses menu items over D-Bus. The
-# dialogs are answered with real key events.
+# the tray app on an Xvfb display with a private session bus, both started by a panel of ours
+# (fake_tray_panel), which owns the status-notifier watcher and chooses menu items over D-Bus.
+# The dialogs are answered with real key events.
 #
 #   1. "Check for updates…" while an analysis runs: the installation waits (new requests get
 #      503) until the analysis has answered whole, then bridge 6 runs from the installed place,
@@ -31,7 +31,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$repo/build/default/bin}"
 shots="${2:-}"
 resources="$bin/../packaging/resources"
-for tool in Xvfb dbus-daemon xdotool curl openssl python3 mksquashfs unsquashfs; do
+for tool in Xvfb dbus-daemon xdotool curl openssl python3 mksquashfs unsquashfs strip; do
   command -v "$tool" >/dev/null || { echo "update end to end: $tool missing, skipped"; exit 77; }
 done
 [ -x "$bin/fake_tray_panel" ] || { echo "update end to end: no fake_tray_panel, skipped"; exit 77; }
@@ -39,7 +39,9 @@ done
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  # The panel ends with its input and stops the display and the bus it started.
   exec 7>&- 2>/dev/null || true
+  for _ in $(seq 30); do kill -0 "${panel_pid:-0}" 2>/dev/null || break; sleep 0.1; done
   touch "$work/stop"
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   # The bridges an update started run in sessions of their own, and so do the broken versions.
@@ -93,35 +95,27 @@ publish() {  # publish BUILD: the feed offers it
   cp "$work/releases/$1.json" "$feed_dir/bridge/latest.json"
 }
 downloads_of() { grep -c "GET /bridge/MevaroCLIBridge-$1.squashfs" "$feed_log" || true; }
-release 5 "$bin/mevaro-bridge"
-release 6 "$bin/mevaro-bridge"
+# The releases carry the build's executable and tray module without their debug sections: the
+# same code, a tenth of the bytes to pack, copy and check at every step. Both are made at once.
+mkdir -p "$work/stripped"
+strip --strip-debug -o "$work/stripped/mevaro-bridge" "$bin/mevaro-bridge"
+strip --strip-debug -o "$work/stripped/mevaro-bridge-tray.so" "$bin/mevaro-bridge-tray.so"
+release 5 "$work/stripped/mevaro-bridge" &
+making=$!
+release 6 "$work/stripped/mevaro-bridge"
+wait "$making" || fail "release 5 could not be made"
 
-# A desktop of the run's own: the display, a session bus, and the panel on both.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x640x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-cat >"$work/bus.conf" <<EOF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" \
-  2>/dev/null &
-pids+=($!)
-wait_for 100 test -s "$work/bus.address" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+# A desktop of the run's own: the panel starts the display and a session bus for it.
 mkfifo "$work/panel.in"
 exec 7<>"$work/panel.in"
-"$bin/fake_tray_panel" <"$work/panel.in" >"$work/panel.out" 2>&1 &
-pids+=($!)
+mkdir -p "$work/desktop"
+"$bin/fake_tray_panel" "$work/desktop" <"$work/panel.in" >"$work/panel.out" 2>"$work/panel.err" &
+panel_pid=$!
+pids+=("$panel_pid")
+wait_for 150 grep -q '^desktop ' "$work/panel.out" ||
+  fail "the desktop did not start: $(cat "$work/panel.err")"
+read -r _ DISPLAY DBUS_SESSION_BUS_ADDRESS <"$work/panel.out"
+export DISPLAY DBUS_SESSION_BUS_ADDRESS
 panel() {  # panel COMMAND: its answer line on standard output
   local before
   before="$(wc -l <"$work/panel.out")"
@@ -186,13 +180,26 @@ start_bridge() {  # start_bridge [PREFIX...]: the installed command, as a person
   echo $! >>"$work/started"
 }
 running_version() { [ "$(field bridgeVersion)" = "$1" ]; }
-# Until the end: when the installed bundle was swapped and when bridge.json changed, to the
+# Until the end: when the installed bundle was swapped, when bridge.json changed (and when the
+# process it names started), when it was removed and when the process it named ended, to the
 # millisecond (bounded: it stops with the run, at the latest after 15 minutes).
 python3 - "$app" "$descriptor" "$work/events" "$work/stop" <<'PY' &
 import json, os, sys, time
 app, descriptor, events, stop = sys.argv[1:]
-bundle, published = None, None
+bundle, published, serving, leaving = None, None, None, None
 end = time.time() + 900
+with open("/proc/uptime") as f:
+    boot = time.time() - float(f.read().split()[0])  # /proc/stat's btime is whole seconds
+def started(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 with open(events, "a", buffering=1) as out:
     while time.time() < end and not os.path.exists(stop):
         try:
@@ -207,14 +214,18 @@ with open(events, "a", buffering=1) as out:
         except OSError:
             if published is not None:
                 out.write(f"{time.time():.3f} removed\n")
-                published = None
+                published, leaving = None, serving
             status = None
+        if leaving is not None and not alive(leaving):
+            out.write(f"{time.time():.3f} exited {leaving}\n")
+            leaving = None
         try:
             if status is not None and (status.st_ino, status.st_mtime_ns) != published:
                 with open(descriptor) as f:
                     d = json.load(f)
-                out.write(f"{status.st_mtime_ns / 1e9:.3f} descriptor {d['processIdentifier']} "
-                          f"{d['bridgeVersion'].split()[0]}\n")
+                serving = d["processIdentifier"]
+                out.write(f"{status.st_mtime_ns / 1e9:.3f} descriptor {serving} "
+                          f"{d['bridgeVersion'].split()[0]} {started(serving):.2f}\n")
                 published = (status.st_ino, status.st_mtime_ns)
         except (OSError, ValueError, KeyError):
             pass
@@ -289,12 +300,17 @@ done
 # bridge's shutdown up to its bridge.json removed, then its exit, the finisher and the new start.
 swapped_at="$(event_after "$answered_at" bundle)"
 removed_at="$(event_after "$swapped_at" removed)"
+exited_at="$(event_after "$swapped_at" exited)"
 published_at="$(event_after "$answered_at" descriptor "$old_pid" 1.6)"
+new_started_at="$(awk -v at="$published_at" '$1 == at && $2 == "descriptor" { print $5; exit }' \
+  "$work/events")"
 downtime="$(seconds "$answered_at" "$published_at")"
 report "downtime, from the old bridge's last answer to the new bridge.json: $downtime s" \
   "(aim: 1 s; answer to swap $(seconds "$answered_at" "$swapped_at") s, to the old" \
-  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the new bridge.json" \
-  "$(seconds "$removed_at" "$published_at") s)" "$downtime" 1
+  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the old bridge's exit" \
+  "$(seconds "$removed_at" "$exited_at") s, to the new one's start" \
+  "$(seconds "$exited_at" "$new_started_at") s, to its bridge.json" \
+  "$(seconds "$new_started_at" "$published_at") s)" "$downtime" 1
 
 # rollback BUILD: offers BUILD, answers the offer, waits for 6 to serve again; sets
 # rolled_back_after (from the swap) and the new bridge's pid.

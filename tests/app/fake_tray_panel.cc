@@ -1,18 +1,25 @@
-// A desktop's panel for scripts that drive the tray app over D-Bus: it takes
-// org.kde.StatusNotifierWatcher on the session bus (so the bridge offers its icon as a
-// StatusNotifierItem with a D-Bus menu) and reads commands, one a line, on standard input.
-// Each command answers one line on standard output. The item meant is the one registered
-// last whose bus name still has an owner, so a bridge that replaced another is the one driven.
+// A desktop with a panel, for scripts that drive the tray app over D-Bus. Started as
+// "fake_tray_panel DIRECTORY", it starts the tray tests' desktop (an Xvfb display and a private
+// session bus, their files in DIRECTORY), takes org.kde.StatusNotifierWatcher on that bus (so
+// the bridge offers its icon as a StatusNotifierItem with a D-Bus menu) and writes
+// "desktop DISPLAY BUS-ADDRESS" as its first line. Then it reads commands, one a line, on
+// standard input; each answers one line on standard output. The item meant is the one
+// registered last whose bus name still has an owner, so a bridge that replaced another is the
+// one driven.
 //
 //   click PREFIX   chooses the first enabled item, depth first, whose label starts with
 //                  PREFIX, as a panel does when the user clicks it ("clicked LABEL"); waits up
 //                  to 30 s for such an item
 //   labels         the labels of the top level ("labels A|B|---|C")
 //
-// A command that finds nothing answers "missing" and the labels it saw. The panel ends when
-// standard input closes. Exits 1 when the watcher's name is taken or there is no session bus.
+// A command that finds nothing answers "missing" and the labels it saw. The panel ends, and
+// the display and the bus with it, when standard input closes or SIGTERM comes. Exits 1 when
+// the desktop cannot start or the watcher's name is taken.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <QSocketNotifier>
 
 #include "app/dbus_menu.h"
+#include "app/desktop_session.h"
 #include "app/fake_status_notifier_watcher.h"
 #include "app/pump_events.h"
 
@@ -89,15 +97,34 @@ class Panel {
   const FakeStatusNotifierWatcher& watcher_;
 };
 
+// SIGTERM ends the event loop through this pipe, so the desktop is stopped on the way out.
+int quitPipe[2] = {-1, -1};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fake_tray_panel DIRECTORY\n");
+    return 2;
+  }
+  // Before Qt connects to the session bus: the desktop points the environment at its own.
+  mevaro::testing::DesktopSession desktop(argv[1]);
+  if (!desktop.ok()) {
+    std::fprintf(stderr, "fake_tray_panel: %s\n", desktop.failure().c_str());
+    return 1;
+  }
   QCoreApplication app(argc, argv);
   FakeStatusNotifierWatcher watcher(QDBusConnection::sessionBus());
   if (!watcher.registered()) {
-    std::fprintf(stderr, "fake_tray_panel: the watcher's name is taken or there is no bus\n");
+    std::fprintf(stderr, "fake_tray_panel: the watcher's name is taken\n");
     return 1;
   }
+  if (::pipe2(quitPipe, O_CLOEXEC) != 0) return 1;
+  std::signal(SIGTERM, [](int) { (void)!::write(quitPipe[1], "q", 1); });
+  QSocketNotifier quit(quitPipe[0], QSocketNotifier::Read);
+  QObject::connect(&quit, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  std::printf("desktop %s %s\n", desktop.display().c_str(), desktop.busAddress().c_str());
+  std::fflush(stdout);
   Panel panel(watcher);
   std::string pending;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
