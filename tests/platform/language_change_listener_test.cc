@@ -88,6 +88,9 @@ TEST(LanguageChangeListenerTest, PostsEveryNoticeOfTheSessionBusToTheExecutor) {
       received = executor.runUntil([&] { return changes > 0; }, 100ms);
     }
     ASSERT_TRUE(received);
+    // A notice of an earlier attempt may still be on its way (seen under ThreadSanitizer):
+    // let it land before counting.
+    executor.runUntil([] { return false; }, 300ms);
     const int before = changes;
     ASSERT_EQ(sendSignal("somethingElse"), 0);
     ASSERT_EQ(sendSignal("interfaceLanguageChanged"), 0);
