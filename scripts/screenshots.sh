@@ -3,7 +3,9 @@
 # trayer as the tray, a fake Codex busy with an analysis and a fake Claude Code that is not
 # signed in. Shows the first start's question about update checks, opens the menu, the AI tools
 # submenu, the settings window and the Quit alert and saves each as a PNG (black desktop
-# trimmed away). Fails when a picture is missing or blank.
+# trimmed away). The bridge runs from a bundle made with mevaro-bundle (version 1.5), so that
+# an update to 1.6 can be installed: its section is shown failed, available, and waiting for
+# the running analysis. Fails when a picture is missing or blank.
 #
 # Usage: scripts/screenshots.sh [bridge executable] [output directory]
 set -euo pipefail
@@ -40,6 +42,18 @@ cp "$repo/tests/fixtures/fake-claude" "$work/bin/claude"
 source "$repo/scripts/update_feed.sh"
 start_update_feed "$work" "$bridge" || fail "the update feed did not start"
 
+# Releases 5 and 6 of this build's bridge, signed with the test key; 5 is the one that runs.
+release() {
+  "$(dirname "$bridge")/mevaro-bundle" --executable "$bridge" --version "1.$1" --build "$1" \
+    --key "$repo/tests/fixtures/update-signing-test-key.pem" --output "$work/releases/$1" \
+    --url "https://$feed_host/bridge/MevaroCLIBridge-$1.squashfs" >"$work/releases/$1.json" ||
+    fail "mevaro-bundle could not make release $1"
+}
+mkdir -p "$work/releases" "$work/lib"
+release 5
+release 6
+cp -a "$work/releases/5/Mevaro CLI Bridge.app" "$work/lib/"
+
 # Xvfb picks a free display number and writes it to descriptor 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/display" \
   >/dev/null 2>&1 &
@@ -58,7 +72,7 @@ env -i DISPLAY="$DISPLAY" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
   MEVARO_TEST_UPDATE_CA="$feed_ca" MEVARO_TEST_UPDATE_CONNECT_TO="$feed_route" \
   FAKE_CODEX_MODE=hang FAKE_CODEX_RECORD="$work/codex" FAKE_CLAUDE_MODE=not-signed-in \
-  "$bridge" >"$work/bridge.log" 2>&1 &
+  "$work/lib/Mevaro CLI Bridge.app/Contents/MacOS/mevaro-bridge" >"$work/bridge.log" 2>&1 &
 bridge_pid=$!
 pids+=($bridge_pid)
 
@@ -116,11 +130,9 @@ open_menu
 shot menu-update-failed
 xdotool key Escape
 sleep 0.3
-# Then it names a newer release: the offer, answered Later, and the menu's install line.
-printf '{"schemaVersion":1,"version":"1.1.0","build":99999,"minimumSystemVersion":"2.17",
-"url":"https://%s/bridge/MevaroCLIBridge-99999.squashfs","sha256":"%s","size":1000,
-"releaseNotesURL":"https://%s/en/notes.html"}' \
-  "$feed_host" "$(printf '0%.0s' {1..64})" "$feed_host" >"$feed_dir/bridge/latest.json"
+# Then it names release 6: the offer, answered Later, and the menu's install line.
+cp "$work/releases/6/MevaroCLIBridge-6.squashfs" "$feed_dir/bridge/"
+cp "$work/releases/6.json" "$feed_dir/bridge/latest.json"
 check_for_updates
 shot update-offer
 xdotool key Escape
@@ -129,10 +141,25 @@ open_menu
 shot menu-update-available
 xdotool key Escape
 sleep 0.3
+# Installed this time: staged, it waits for the analysis, which never ends here. New requests
+# are answered 503 meanwhile.
+check_for_updates
+sleep 1
+xdotool key Return
+paused() {
+  [ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" \
+    "http://127.0.0.1:$port/v1/models")" = 503 ]
+}
+for _ in $(seq 300); do paused && break; sleep 0.1; done
+paused || fail "the installation did not come to wait for the analysis"
+open_menu
+shot menu-update-waiting
+xdotool key Escape
+sleep 0.3
 
 status=0
 for name in welcome-dialog menu ai-tools-submenu settings-window quit-alert update-check-failed \
-  menu-update-failed update-offer menu-update-available; do
+  menu-update-failed update-offer menu-update-available menu-update-waiting; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then
     echo "screenshots: $name.png is missing" >&2

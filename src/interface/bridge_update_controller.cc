@@ -79,6 +79,14 @@ void BridgeUpdateController::start(const std::shared_ptr<BridgeModel>& model) {
   started_ = true;
   model_ = model;
   if (!options_.selfUpdate) return;
+  // An update of an earlier run that was cut short may have left folders and a mount behind;
+  // the sweep may wait on fusermount3, so it runs on a worker.
+  offMainThread(
+      [backend = backend_](const std::stop_token&) {
+        backend->sweepLeftovers();
+        return true;
+      },
+      [](BridgeUpdateController&, bool) {});
   publishSummary();
   const auto weak = weak_from_this();
   if (options_.alerts && !defaults_.boolean(welcomeShownKey).value_or(false)) {
@@ -234,18 +242,37 @@ void BridgeUpdateController::replaceFinished(const StagedUpdate& staged,
     fail(result.error().errorDescription());
     return;
   }
-  // From here the relaunch owns the work directory, which holds the old bundle until the new
-  // version has started.
-  if (!backend_->relaunch(staged, options_.processIdentifier)) {
-    backend_->discard(staged);
-    // The old code keeps running with the new bundle on disk.
-    setServerPaused(false);
-    setPhase(
-        BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::installedPendingRestart, staged.manifest));
+  // The relaunch waits until its finisher runs, which can take a moment on a busy machine.
+  offMainThread([backend = backend_, staged, pid = options_.processIdentifier](
+                    const std::stop_token&) { return backend->relaunch(staged, pid); },
+                [staged](BridgeUpdateController& self, auto started) {
+                  self.relaunchFinished(staged, std::move(started));
+                });
+}
+
+void BridgeUpdateController::relaunchFinished(const StagedUpdate& staged,
+                                              Result<void, BridgeSystemError> result) {
+  if (result) {
+    // From here the finisher owns the work directory, which holds the old bundle until the
+    // new version has started.
+    if (auto model = model_.lock()) model->shutDown();
+    if (options_.terminate) options_.terminate();
     return;
   }
-  if (auto model = model_.lock()) model->shutDown();
-  if (options_.terminate) options_.terminate();
+  // Nobody would start the new version and watch it come up, so the old bundle goes back:
+  // what runs and what is installed stay as they were.
+  const bool putBack = backend_->putBack(staged).has_value();
+  backend_->discard(staged);
+  setServerPaused(false);
+  const std::string reason = result.error().description();
+  if (putBack) {
+    fail(restartFailureText(staged.manifest.version, reason));
+    return;
+  }
+  // The old code keeps running with the new bundle on disk.
+  setPhase(
+      BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::installedPendingRestart, staged.manifest));
+  alert(pendingRestartAlert(staged.manifest.version, reason));
 }
 
 void BridgeUpdateController::handOver(const StagedUpdate& staged) {

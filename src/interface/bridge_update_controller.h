@@ -84,8 +84,9 @@ class BridgeUpdateController final : public AppUpdates,
   BridgeUpdateController& operator=(const BridgeUpdateController&) = delete;
 
   // AppUpdates
-  // Effective once: keeps the model, publishes the summary, shows the welcome once per
-  // user, checks when due and arms the hourly tick.
+  // Effective once: keeps the model, sweeps what an earlier update left behind (on a
+  // worker), publishes the summary, shows the welcome once per user, checks when due and
+  // arms the hourly tick.
   void start(const std::shared_ptr<BridgeModel>& model) override;
   void showAbout() override;
   void showDescriptorProblem(const std::string& message) override;
@@ -132,6 +133,7 @@ class BridgeUpdateController final : public AppUpdates,
   void handOver(const StagedUpdate& staged);
   void waitForRequests(const StagedUpdate& staged);
   void replaceFinished(const StagedUpdate& staged, Result<void, BridgeUpdateError> result);
+  void relaunchFinished(const StagedUpdate& staged, Result<void, BridgeSystemError> result);
   void setServerPaused(bool paused);
   void fail(const std::string& message);
   // Shows `alert` in front; answers the button chosen, or nothing headless.

@@ -95,6 +95,19 @@ Alert handOverAlert(const std::filesystem::path& image) {
       false);
 }
 
+std::string restartFailureText(std::string_view version, std::string_view reason) {
+  return localized(MEVARO_TEXT("The bridge could not restart into version {1}: {2}"),
+                   {version, reason});
+}
+
+Alert pendingRestartAlert(std::string_view version, std::string_view reason) {
+  return updateAlert(
+      localized(MEVARO_TEXT("Version {1} is installed – reopen the bridge"), {version}),
+      restartFailureText(version, reason) + "\n\n" +
+          localized(MEVARO_TEXT("The running version keeps working until you quit it.")),
+      false);
+}
+
 std::string rolledBackText(std::string_view refused, std::string_view runningVersion) {
   return localized(
       MEVARO_TEXT("Version {1} could not start and was removed; version {2} keeps running"),

@@ -39,6 +39,12 @@ Alert requiresNewerSystemAlert(const BridgeUpdateManifest& manifest);
 // commands that finish the update by hand (extract it next to itself, run its installer).
 Alert handOverAlert(const std::filesystem::path& image);
 
+// The bridge could not restart into `version` (`reason`: the system's text); the message of
+// the failed phase when the old bundle went back in its place.
+std::string restartFailureText(std::string_view version, std::string_view reason);
+// The same when the new bundle had to stay: installed, and used once the bridge is reopened.
+Alert pendingRestartAlert(std::string_view version, std::string_view reason);
+
 // The new version `refused` did not start; `runningVersion` was put back and runs.
 std::string rolledBackText(std::string_view refused, std::string_view runningVersion);
 Alert rolledBackAlert(std::string_view refused, std::string_view runningVersion);

@@ -1,9 +1,14 @@
 #include "update/bridge_update_backend.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "update/application_bundle.h"
+#include "update/directory_lock.h"
+#include "update/leftover_sweep.h"
 #include "update/tool_process.h"
 #include "update/update_finisher.h"
 #include "update/update_test_feed.h"
@@ -29,11 +34,25 @@ Result<BridgeUpdateManifest, BridgeUpdateError> InstallerUpdateBackend::fetchMan
 
 Result<StagedUpdate, BridgeUpdateFailure> InstallerUpdateBackend::stage(
     const BridgeUpdateManifest& manifest, const std::stop_token& stop) {
-  return installer_.stage(manifest, stop);
+  sweepLeftovers();
+  return installer_.stage(
+      manifest,
+      [this, stop](const BridgeUpdateManifest& release, const std::filesystem::path& directory) {
+        return installer_.download(release, directory, stop);
+      },
+      tools_);
+}
+
+void InstallerUpdateBackend::sweepLeftovers() {
+  std::call_once(swept_, [this] { sweepUpdateLeftovers(installer_.installedApplication); });
 }
 
 Result<void, BridgeUpdateError> InstallerUpdateBackend::replace(const StagedUpdate& staged) {
   return installer_.exchange(staged);
+}
+
+Result<void, BridgeUpdateError> InstallerUpdateBackend::putBack(const StagedUpdate& staged) {
+  return installer_.exchangeBack(staged);
 }
 
 bool InstallerUpdateBackend::canReplace() const {
@@ -66,9 +85,33 @@ Result<void, BridgeSystemError> InstallerUpdateBackend::relaunch(const StagedUpd
   finish.keptDirectory = kept;
   finish.version = staged.manifest.version;
   finish.build = staged.manifest.build;
-  auto started = startDetached(bundleExecutablePath(finish.keptBundle), finish.arguments());
-  if (!started) ::rename(kept.c_str(), staged.workDirectory.c_str());
-  return started;
+  const auto executable = bundleExecutablePath(finish.keptBundle);
+  // Told by the place the user knows it from: the old bundle goes back there.
+  const auto keepWorkDirectory = [&](int error) {
+    ::rename(kept.c_str(), staged.workDirectory.c_str());
+    return makeUnexpected(
+        BridgeSystemError{std::error_code(error, std::system_category()),
+                          bundleExecutablePath(installer_.installedApplication).string()});
+  };
+  // setsid starts the finisher after it has forked, where a failure goes unseen: what can be
+  // known beforehand is asked here.
+  if (::access(executable.c_str(), X_OK) != 0) return keepWorkDirectory(errno);
+  if (auto started = startDetached(executable, finish.arguments()); !started) {
+    ::rename(kept.c_str(), staged.workDirectory.c_str());
+    return started;
+  }
+  // The finisher locks the kept folder first thing. Until it does, nobody is known to bring
+  // the new version up; a finisher that comes later finds the folder gone and does nothing.
+  const auto deadline = std::chrono::steady_clock::now() + finisherLimit_;
+  for (;;) {
+    {
+      const auto probe = DirectoryLock::acquire(kept);
+      if (!probe && probe.error() == EWOULDBLOCK) return {};
+      // Still holding the lock: a finisher that starts now cannot take the folder.
+      if (std::chrono::steady_clock::now() >= deadline) return keepWorkDirectory(ESRCH);
+    }  // lets go of the lock, for the finisher to take
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace mevaro

@@ -4,9 +4,11 @@
 // replacement, the hand-over and the relaunch. InstallerUpdateBackend does it with the
 // checker and the installer; tests put recording fakes in its place.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 #include "platform/result.h"
@@ -33,9 +35,22 @@ class BridgeUpdateBackend {
       const std::stop_token& stop) = 0;
   [[nodiscard]] virtual Result<StagedUpdate, BridgeUpdateFailure> stage(
       const BridgeUpdateManifest& manifest, const std::stop_token& stop) = 0;
+  // Removes what an update of an earlier run left behind (leftover_sweep.h). The controller
+  // calls it once at start; a staging that starts meanwhile waits for it.
+  virtual void sweepLeftovers() = 0;
   // Swaps the staged bundle into the installed place; the old one stays in the work
   // directory for relaunch().
   [[nodiscard]] virtual Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) = 0;
+  // After replace(): swaps the old bundle back into the installed place (the new one returns
+  // to the work directory); installFailed with the system's text when it cannot.
+  [[nodiscard]] virtual Result<void, BridgeUpdateError> putBack(const StagedUpdate& staged) = 0;
+  // After replace(): starts what brings the new version up once process `pid` has ended and
+  // swaps the old one back when the new one does not start (update_finisher.h), and waits
+  // until it runs (it then holds the kept folder's lock). It then owns the work directory. On
+  // failure the work directory is as it was, for putBack() and discard(): the system's error
+  // of starting it with its executable's path, ESRCH when it did not take the lock in time.
+  [[nodiscard]] virtual Result<void, BridgeSystemError> relaunch(const StagedUpdate& staged,
+                                                                 std::int32_t pid) = 0;
 
   // Quick; called on the main thread.
   // Whether the running bundle can be replaced where it is (false outside a bundle).
@@ -45,18 +60,22 @@ class BridgeUpdateBackend {
   // Moves the staged image to the user's download folder and answers its new path.
   [[nodiscard]] virtual Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
       const StagedUpdate& staged) = 0;
-  // After replace(): starts what brings the new version up once process `pid` has ended and
-  // swaps the old one back when the new one does not start (update_finisher.h). It then owns
-  // the work directory. On failure the work directory is as it was, for discard().
-  [[nodiscard]] virtual Result<void, BridgeSystemError> relaunch(const StagedUpdate& staged,
-                                                                 std::int32_t pid) = 0;
 };
 
 class InstallerUpdateBackend final : public BridgeUpdateBackend {
  public:
+  // How long relaunch() waits for the finisher to run.
+  static constexpr std::chrono::milliseconds finisherStartLimit{10'000};
+
+  // `tools` open the image when staging; `finisherLimit` bounds relaunch()'s wait.
   InstallerUpdateBackend(BridgeUpdateChecker checker, BridgeUpdateInstaller installer,
-                         SystemVersion system)
-      : checker_(std::move(checker)), installer_(std::move(installer)), system_(system) {}
+                         SystemVersion system, ImageTools tools = {},
+                         std::chrono::milliseconds finisherLimit = finisherStartLimit)
+      : checker_(std::move(checker)),
+        installer_(std::move(installer)),
+        system_(system),
+        tools_(std::move(tools)),
+        finisherLimit_(finisherLimit) {}
 
   // Over the running application (its bundle, identifier and build), the feed URL and two
   // sessions of the subsystem's settings, for the running system version.
@@ -68,7 +87,9 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
       const std::stop_token& stop) override;
   Result<StagedUpdate, BridgeUpdateFailure> stage(const BridgeUpdateManifest& manifest,
                                                   const std::stop_token& stop) override;
+  void sweepLeftovers() override;
   Result<void, BridgeUpdateError> replace(const StagedUpdate& staged) override;
+  Result<void, BridgeUpdateError> putBack(const StagedUpdate& staged) override;
   bool canReplace() const override;
   void discard(const StagedUpdate& staged) override;
   Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
@@ -79,6 +100,10 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
   BridgeUpdateChecker checker_;
   BridgeUpdateInstaller installer_;
   SystemVersion system_;
+  ImageTools tools_;
+  std::chrono::milliseconds finisherLimit_;
+  // The sweep runs once, and never beside a staging: it would take the staging's folder.
+  std::once_flag swept_;
 };
 
 }  // namespace mevaro

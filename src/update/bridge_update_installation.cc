@@ -22,6 +22,16 @@ BridgeSystemError systemError(int error, const std::filesystem::path& path) {
   return BridgeSystemError{std::error_code(error, std::system_category()), path.string()};
 }
 
+// One step: each bundle takes the other's name. On failure nothing has moved.
+Result<void, BridgeUpdateError> swapBundles(const std::filesystem::path& one,
+                                            const std::filesystem::path& other) {
+  if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+    return makeUnexpected(
+        BridgeUpdateError::installFailed(std::error_code(errno, std::system_category()).message()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdate& staged) const {
@@ -32,14 +42,12 @@ Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdat
 
 Result<void, BridgeUpdateError> BridgeUpdateInstaller::exchange(const StagedUpdate& staged) const {
   if (auto verified = verify(staged.application, staged.manifest); !verified) return verified;
-  // One step: the staged bundle takes the installed one's name and the installed one moves
-  // to the staged name. On failure nothing has moved.
-  if (::renameat2(AT_FDCWD, staged.application.c_str(), AT_FDCWD, installedApplication.c_str(),
-                  RENAME_EXCHANGE) != 0) {
-    return makeUnexpected(
-        BridgeUpdateError::installFailed(std::error_code(errno, std::system_category()).message()));
-  }
-  return {};
+  return swapBundles(staged.application, installedApplication);
+}
+
+Result<void, BridgeUpdateError> BridgeUpdateInstaller::exchangeBack(
+    const StagedUpdate& staged) const {
+  return swapBundles(staged.application, installedApplication);
 }
 
 Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImageForManualInstall(

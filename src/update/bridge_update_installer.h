@@ -122,6 +122,9 @@ struct BridgeUpdateInstaller {
   // replace() without the removal: the old bundle is left at staged.application, where the
   // swap put it, so that it can be swapped back.
   [[nodiscard]] Result<void, BridgeUpdateError> exchange(const StagedUpdate& staged) const;
+  // Undoes exchange(): the old bundle at staged.application takes the installed place again
+  // and the new one goes back there, in one step. installFailed with the system's text.
+  [[nodiscard]] Result<void, BridgeUpdateError> exchangeBack(const StagedUpdate& staged) const;
 
   // Moves the staged image into the user's download folder (made when missing) as
   // "MevaroCLIBridge-<build><extension>", or with " 2", " 3", … before the extension when

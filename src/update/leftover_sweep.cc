@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/tree_removal.h"
+#include "update/directory_lock.h"
 #include "update/disk_image_commands.h"
 
 namespace mevaro {
@@ -17,6 +19,7 @@ namespace mevaro {
 namespace {
 
 constexpr std::string_view kWorkDirectoryPrefix = ".mevaro-update-";
+constexpr std::string_view kKeptBundlePrefix = ".mevaro-rollback-";
 
 std::string unescaped(std::string_view field) {
   std::string text;
@@ -41,7 +44,10 @@ std::string readMountInfo() {
 }
 
 bool isOurWorkDirectory(const std::filesystem::path& path) {
-  if (!path.filename().string().starts_with(kWorkDirectoryPrefix)) return false;
+  const std::string name = path.filename().string();
+  if (!name.starts_with(kWorkDirectoryPrefix) && !name.starts_with(kKeptBundlePrefix)) {
+    return false;
+  }
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
@@ -79,6 +85,14 @@ int sweepLeftovers(const std::filesystem::path& base, const ToolRunner& runner) 
   }
   int removed = 0;
   for (const auto& directory : ours) {
+    // A staging's folder is nobody's once the sweep runs (one bridge per user, and it sweeps
+    // before it stages); a kept bundle is its finisher's while that lives.
+    std::optional<DirectoryLock> lock;
+    if (directory.filename().string().starts_with(kKeptBundlePrefix)) {
+      auto taken = DirectoryLock::acquire(directory);
+      if (!taken) continue;
+      lock = std::move(*taken);
+    }
     // The newest mount first (mountinfo lists them in the order they were made), so a mount
     // inside another goes before it.
     auto points = mountPointsBelow(readMountInfo(), directory);

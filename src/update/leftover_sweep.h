@@ -16,10 +16,13 @@ namespace mevaro {
 std::vector<std::filesystem::path> mountPointsBelow(std::string_view mountinfo,
                                                     const std::filesystem::path& directory);
 
-// Removes every work directory of ours in `base`: named ".mevaro-update-…", a directory (not
-// a link) of the effective user with mode 0700. The mounts below one are detached first
-// (fusermount3 -u, then lazily with -uz) through `runner`; what cannot be detached stays, with
-// the folders that hold it. Nothing else in `base` is touched. Returns how many were removed.
+// Removes every work directory of ours in `base`: named ".mevaro-update-…" (a staging's) or
+// ".mevaro-rollback-…" (an old bundle kept by an update's finisher, update_finisher.h), a
+// directory (not a link) of the effective user with mode 0700. A kept folder whose lock a
+// finisher still holds is left alone; the sweep holds that lock while it removes one. The
+// mounts below a work directory are detached first (fusermount3 -u, then lazily with -uz)
+// through `runner`; what cannot be detached stays, with the folders that hold it. Nothing
+// else in `base` is touched. Returns how many were removed.
 int sweepLeftovers(const std::filesystem::path& base, const ToolRunner& runner);
 
 // Sweeps both places a staging makes its work directory in: beside `installedApplication`

@@ -14,6 +14,7 @@
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "update/application_bundle.h"
+#include "update/directory_lock.h"
 #include "update/image_staging.h"
 
 extern char** environ;
@@ -96,6 +97,16 @@ bool descriptorNamesVersion(std::string_view descriptorText, pid_t pid, std::str
 }
 
 UpdateOutcome finishUpdate(const UpdateFinish& finish, UserDefaults defaults) {
+  // Held until this process ends. The bridge may hold it for a moment while it looks whether
+  // this finisher has started.
+  auto lock = DirectoryLock::acquire(finish.keptDirectory);
+  for (const auto lockDeadline = Clock::now() + finish.startLimit;
+       !lock && lock.error() == EWOULDBLOCK && Clock::now() < lockDeadline;
+       lock = DirectoryLock::acquire(finish.keptDirectory)) {
+    std::this_thread::sleep_for(finish.pollInterval);
+  }
+  if (!lock) return UpdateOutcome::abandoned;
+
   // The old bridge shuts down within seconds; a bounded wait keeps a stuck one from holding
   // the update for ever (the new one then finds it running and hands over to it).
   const auto oldDeadline = Clock::now() + finish.startLimit;

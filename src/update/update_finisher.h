@@ -10,6 +10,10 @@
 // starts the old version. Either way the kept folder is removed and the finisher exits: no
 // process of the update outlives the outcome.
 //
+// The finisher locks the kept folder first (directory_lock.h) and holds the lock until it
+// ends: the bridge waits for that lock to know the finisher runs, and a sweep of leftovers
+// takes a kept folder only when nobody holds its lock (a finisher that was killed).
+//
 // Why a mode of the old executable and not a script: it is code that was tested with the
 // running version, needs nothing from the new one, can read bridge.json as JSON, waits for
 // its child with waitpid, and the swap back is the same one-step rename as the swap.
@@ -52,7 +56,9 @@ struct UpdateFinish {
 // is the version, a space and the build in parentheses).
 bool descriptorNamesVersion(std::string_view descriptorText, pid_t pid, std::string_view version);
 
-enum class UpdateOutcome { started, rolledBack, rollBackFailed };
+// abandoned: the kept folder could not be locked within the start limit, or it is gone (the
+// bridge stopped waiting for this finisher and put everything back); nothing was done.
+enum class UpdateOutcome { started, rolledBack, rollBackFailed, abandoned };
 
 // Does the whole finish and answers how it ended. Records a roll-back in `defaults`.
 UpdateOutcome finishUpdate(const UpdateFinish& finish, UserDefaults defaults);

@@ -137,6 +137,17 @@ TEST_F(BridgeUpdateControllerTest, TheWelcomeIsShownOnceAndNotNowChangesNothing)
   EXPECT_EQ(alerts.shown.size(), 1u) << "the second start shows no welcome";
 }
 
+TEST_F(BridgeUpdateControllerTest, StartSweepsLeftoversOnceOffTheMainThread) {
+  seenTheWelcome();
+  startWith();
+  controller->start(model);
+  ASSERT_TRUE(executor.runUntil([this] { return !backend->sweepThreads().empty(); }));
+  executor.runPending();
+  const auto threads = backend->sweepThreads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
 TEST_F(BridgeUpdateControllerTest, AcceptingTheWelcomeChecksAtOnceAndPublishesTheChoice) {
   backend->feed = manifestOfBuild(10);  // the running build
   alerts.answers = {0};
@@ -179,6 +190,35 @@ TEST_F(BridgeUpdateControllerTest, TheHourlyTickChecksOnlyWhenADayHasPassed) {
   wallNow += 48h;
   controller->checkIfDue();
   EXPECT_EQ(backend->fetches(), 2) << "off: no automatic check";
+}
+
+// Between checks the controller sleeps: its one wake-up ahead is the hourly tick, after a
+// check found nothing as after one that failed, and nothing runs meanwhile.
+TEST_F(BridgeUpdateControllerTest, IdleBetweenChecksOnlyTheHourlyTickIsArmed) {
+  seenTheWelcome();
+  ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
+  ASSERT_TRUE(defaults.setDate(Controller::lastCheckKey, wallNow - 1h));
+  backend->feed = manifestOfBuild(10);
+  startWith();
+  ASSERT_TRUE(executor.runUntil([this] { return !backend->sweepThreads().empty(); }));
+  const auto idle = [this] {
+    executor.runUntil([] { return false; }, 30ms);  // what the workers posted last
+    EXPECT_EQ(executor.timersPending(), 1u);
+    const auto ran = executor.ran();
+    executor.runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(executor.ran(), ran) << "woke while idle";
+  };
+  idle();
+  controller->check(false);
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::upToDate);
+  idle();
+  backend->feed = makeUnexpected(BridgeUpdateError::network("offline"));
+  controller->check(false);
+  settle();
+  EXPECT_EQ(controller->phase().kind, Phase::failed);
+  idle();
+  EXPECT_EQ(backend->fetches(), 2);
 }
 
 TEST_F(BridgeUpdateControllerTest, AFailedAutomaticCheckKeepsLastCheckAndIsTriedAgain) {
@@ -322,78 +362,55 @@ TEST_F(BridgeUpdateControllerTest, ACheckDuringTheReplacementDoesNothing) {
 // Every way out of an installation that does not end the process: its phase, its dialog,
 // the staged update discarded and the server unpaused (or never paused).
 TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunningAsItWas) {
-  static const struct {
+  struct Case {
     const char* name;
-    std::optional<BridgeUpdateFailure> stageFailure;
-    bool replaceable;
-    std::optional<BridgeUpdateError> replaceFailure;
-    bool relaunchFails;
-    bool moveFails;
-    Phase phase;
-    const char* title;
-    bool paused;  // the server was paused meanwhile
-    int discards;
-  } kCases[] = {
-      {"staging fails",
-       BridgeUpdateError::simple(BridgeUpdateError::Kind::checksumMismatch),
-       true,
-       {},
-       false,
-       false,
-       Phase::failed,
-       "The update was not installed",
-       false,
-       0},
-      {"disk full while staging",
-       BridgeSystemError{std::make_error_code(std::errc::no_space_on_device), "/work/x"},
-       true,
-       {},
-       false,
-       false,
-       Phase::failed,
-       "The update was not installed",
-       false,
-       0},
-      {"the replacement fails",
-       {},
-       true,
-       BridgeUpdateError::installFailed("Permission denied"),
-       false,
-       false,
-       Phase::failed,
-       "The update was not installed",
-       true,
-       1},
-      {"the relaunch cannot start",
-       {},
-       true,
-       {},
-       true,
-       false,
-       Phase::installedPendingRestart,
-       nullptr,
-       true,
-       1},
-      {"handed over",
-       {},
-       false,
-       {},
-       false,
-       false,
-       Phase::available,
-       "Finish the update in a terminal",
-       false,
-       1},
-      {"the hand-over cannot move the image",
-       {},
-       false,
-       {},
-       false,
-       true,
-       Phase::failed,
-       "The update was not installed",
-       false,
-       1},
+    std::optional<BridgeUpdateFailure> stageFailure = {};
+    bool replaceable = true;
+    std::optional<BridgeUpdateError> replaceFailure = {};
+    bool relaunchFails = false;
+    bool putBackFails = false;
+    bool moveFails = false;
+    Phase phase = Phase::failed;
+    const char* title = "The update was not installed";
+    bool paused = false;  // the server was paused meanwhile
+    int discards = 0;
+    int putBacks = 0;
+    const char* says = "";  // in the alert's text
+  };
+  const Case kCases[] = {
+      {.name = "staging fails",
+       .stageFailure = BridgeUpdateError::simple(BridgeUpdateError::Kind::checksumMismatch)},
+      {.name = "disk full while staging",
+       .stageFailure =
+           BridgeSystemError{std::make_error_code(std::errc::no_space_on_device), "/work/x"}},
+      {.name = "the replacement fails",
+       .replaceFailure = BridgeUpdateError::installFailed("Permission denied"),
+       .paused = true,
+       .discards = 1},
+      {.name = "the relaunch cannot start: the old bundle goes back",
+       .relaunchFails = true,
+       .paused = true,
+       .discards = 1,
+       .putBacks = 1,
+       .says = "The bridge could not restart into version 1.11: "},
+      {.name = "the relaunch cannot start and the old bundle cannot go back",
+       .relaunchFails = true,
+       .putBackFails = true,
+       .phase = Phase::installedPendingRestart,
+       .title = "Version 1.11 is installed \u2013 reopen the bridge",
+       .paused = true,
+       .discards = 1,
+       .putBacks = 1,
+       .says = "The bridge could not restart into version 1.11: "},
+      {.name = "handed over",
+       .replaceable = false,
+       .phase = Phase::available,
+       .title = "Finish the update in a terminal",
+       .discards = 1},
+      {.name = "the hand-over cannot move the image",
+       .replaceable = false,
+       .moveFails = true,
+       .discards = 1},
   };
   seenTheWelcome();
   startWith();
@@ -407,6 +424,8 @@ TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunning
       backend->relaunchAnswer = makeUnexpected(BridgeSystemError{
           std::make_error_code(std::errc::resource_unavailable_try_again), "/usr/bin/setsid"});
     }
+    if (c.putBackFails)
+      backend->putBackAnswer = makeUnexpected(BridgeUpdateError::installFailed("Busy"));
     if (c.moveFails) {
       backend->keepAnswer = makeUnexpected(
           BridgeSystemError{std::make_error_code(std::errc::read_only_file_system), "/home/u"});
@@ -419,11 +438,12 @@ TEST_F(BridgeUpdateControllerTest, EveryFailedInstallationLeavesTheBridgeRunning
     controller->install(manifestOfBuild(11));
     settle();
     EXPECT_EQ(controller->phase().kind, c.phase);
-    if (c.title) {
-      EXPECT_EQ(titles(), std::vector<std::string>{c.title});
-    } else {
-      EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(titles(), std::vector<std::string>{c.title});
+    if (!alerts.shown.empty()) {
+      EXPECT_NE(alerts.shown[0].informativeText.find(c.says), std::string::npos)
+          << alerts.shown[0].informativeText;
     }
+    EXPECT_EQ(backend->putBacks(), c.putBacks);
     EXPECT_FALSE(server().paused());
     EXPECT_EQ(server().pauseChanges - pauses, c.paused ? 2 : 0);
     EXPECT_EQ(static_cast<int>(backend->discarded().size()), c.discards);
@@ -505,6 +525,7 @@ TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing)
   executor.runPending();
   EXPECT_EQ(backend->fetches(), 0);
   EXPECT_EQ(backend->stages(), 0);
+  EXPECT_TRUE(backend->sweepThreads().empty());
   EXPECT_TRUE(alerts.shown.empty()) << "no welcome";
   EXPECT_TRUE(controller->menuSection().empty());
   EXPECT_FALSE(model->updateSummary().has_value());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update/bridge_update_backend.h"
@@ -48,12 +49,21 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     if (stageFailure) return makeUnexpected(*stageFailure);
     return StagedUpdate{manifest, "/work/image.squashfs", "/work/Mevaro CLI Bridge.app", "/work"};
   }
+  void sweepLeftovers() override {
+    std::lock_guard lock(mutex_);
+    sweepThreads_.push_back(std::this_thread::get_id());
+  }
   Result<void, BridgeUpdateError> replace(const StagedUpdate&) override {
     std::unique_lock lock(mutex_);
     ++replaces_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holdReplace_; });
     return replaceAnswer;
+  }
+  Result<void, BridgeUpdateError> putBack(const StagedUpdate&) override {
+    std::lock_guard lock(mutex_);
+    ++putBacks_;
+    return putBackAnswer;
   }
   bool canReplace() const override { return replaceable; }
   void discard(const StagedUpdate& staged) override {
@@ -95,6 +105,10 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
     std::lock_guard lock(mutex_);
     return replaces_;
   }
+  int putBacks() const {
+    std::lock_guard lock(mutex_);
+    return putBacks_;
+  }
   int keeps() const {
     std::lock_guard lock(mutex_);
     return keeps_;
@@ -102,6 +116,11 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   std::vector<std::filesystem::path> discarded() const {
     std::lock_guard lock(mutex_);
     return discarded_;
+  }
+  // The threads sweepLeftovers() ran on, one per call.
+  std::vector<std::thread::id> sweepThreads() const {
+    std::lock_guard lock(mutex_);
+    return sweepThreads_;
   }
   std::vector<std::int32_t> relaunches() const {
     std::lock_guard lock(mutex_);
@@ -112,6 +131,7 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   Result<BridgeUpdateManifest, BridgeUpdateError> feed = manifestOfBuild(11);
   std::optional<BridgeUpdateFailure> stageFailure;
   Result<void, BridgeUpdateError> replaceAnswer;
+  Result<void, BridgeUpdateError> putBackAnswer;
   bool replaceable = true;
   Result<std::filesystem::path, BridgeSystemError> keepAnswer =
       std::filesystem::path("/home/u/Downloads/MevaroCLIBridge-11.squashfs");
@@ -124,9 +144,11 @@ class FakeUpdateBackend final : public BridgeUpdateBackend {
   int fetches_ = 0;
   int stages_ = 0;
   int replaces_ = 0;
+  int putBacks_ = 0;
   int keeps_ = 0;
   std::vector<std::filesystem::path> discarded_;
   std::vector<std::int32_t> relaunches_;
+  std::vector<std::thread::id> sweepThreads_;
 };
 
 }  // namespace mevaro::testing

@@ -62,17 +62,30 @@ class PumpedExecutor : public MainThreadExecutor {
     while (std::function<void()> work = takeDue()) work();
   }
 
+  // Delayed work not yet run: the wake-ups ahead.
+  std::size_t timersPending() {
+    std::lock_guard guard(lock_);
+    return timers_.size();
+  }
+  // How many pieces of work have been taken to run so far.
+  std::size_t ran() {
+    std::lock_guard guard(lock_);
+    return ran_;
+  }
+
  private:
   std::function<void()> takeDue() {
     std::lock_guard guard(lock_);
     if (!ready_.empty()) {
       auto work = std::move(ready_.front());
       ready_.pop_front();
+      ++ran_;
       return work;
     }
     if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
       auto work = std::move(timers_.begin()->second);
       timers_.erase(timers_.begin());
+      ++ran_;
       return work;
     }
     return nullptr;
@@ -82,6 +95,7 @@ class PumpedExecutor : public MainThreadExecutor {
   std::condition_variable changed_;
   std::deque<std::function<void()>> ready_;
   std::multimap<Clock::time_point, std::function<void()>> timers_;
+  std::size_t ran_ = 0;
 };
 
 }  // namespace mevaro::testing

@@ -1,12 +1,18 @@
 #include "update/leftover_sweep.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "update/directory_lock.h"
 #include "update/image_staging.h"
+#include "update/update_finisher.h"
 #include "update_release_fixture.h"
 
 namespace mevaro {
@@ -65,6 +71,50 @@ TEST(LeftoverSweepTest, RemovesOurLeftoversWithTheirMountsAndNothingElse) {
   for (const auto& kept : {shared, other, target})
     EXPECT_TRUE(fs::exists(kept / "partial")) << kept;
   EXPECT_TRUE(fs::is_symlink(base / ".mevaro-update-link"));
+}
+
+// A kept old bundle belongs to its finisher while that lives, however long it waits for the
+// old bridge to end; once the finisher is killed the folder is a leftover like any other.
+TEST(LeftoverSweepTest, TakesAKeptBundleOnlyOnceItsFinisherIsGone) {
+  testing::TempDir dir;
+  const auto base = dir.path() / "apps";
+  const auto kept = base / ".mevaro-rollback-1";
+  fs::create_directories(kept / "Mevaro CLI Bridge.app");
+  ::chmod(kept.c_str(), 0700);
+  const auto runner = toolRunner(std::chrono::seconds(30));
+
+  const pid_t old = ::fork();  // the old bridge, which never ends here
+  if (old == 0) {
+    ::execl("/bin/sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  const pid_t finisher = ::fork();
+  if (finisher == 0) {
+    UpdateFinish finish;
+    finish.oldProcess = old;
+    finish.installed = base / "Mevaro CLI Bridge.app";
+    finish.keptBundle = kept / "Mevaro CLI Bridge.app";
+    finish.keptDirectory = kept;
+    finish.version = "1.11";
+    finish.build = 11;
+    finish.descriptorFile = dir.path() / "bridge.json";
+    finishUpdate(finish, UserDefaults(dir.path() / "defaults.json"));
+    ::_exit(0);
+  }
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto probe = DirectoryLock::acquire(kept);
+    return !probe && probe.error() == EWOULDBLOCK;
+  })) << "the finisher holds the kept folder";
+
+  EXPECT_EQ(sweepLeftovers(base, runner), 0);
+  EXPECT_TRUE(fs::exists(kept / "Mevaro CLI Bridge.app"));
+
+  ::kill(finisher, SIGKILL);
+  ::waitpid(finisher, nullptr, 0);
+  EXPECT_EQ(sweepLeftovers(base, runner), 1);
+  EXPECT_FALSE(fs::exists(kept));
+  ::kill(old, SIGKILL);
+  ::waitpid(old, nullptr, 0);
 }
 
 }  // namespace

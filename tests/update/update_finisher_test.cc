@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/application_bundle.h"
+#include "update/directory_lock.h"
 
 namespace mevaro {
 namespace {
@@ -183,6 +184,23 @@ TEST_F(FinishUpdateProcessTest, ANewVersionThatDoesNotStartIsSwappedBackAndTheOl
           << "the new version was ended";
     }
   }
+}
+
+// The bridge holds the kept folder's lock while it gives up on a finisher that was slow to
+// start, and then puts the folder back under its staging name: that finisher must do nothing.
+TEST_F(FinishUpdateProcessTest, AFinisherThatCannotHoldTheKeptFolderDoesNothing) {
+  const auto finish = prepare("exit 3\n");
+  const std::string before = readFile(bundleExecutablePath(installed));
+  {
+    auto held = DirectoryLock::acquire(kept);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(finishUpdate(finish, defaults), UpdateOutcome::abandoned) << "held throughout";
+  }
+  std::filesystem::rename(kept, dir.path() / "lib" / ".mevaro-update-1");
+  EXPECT_EQ(finishUpdate(finish, defaults), UpdateOutcome::abandoned) << "gone";
+  EXPECT_EQ(readFile(bundleExecutablePath(installed)), before);
+  EXPECT_EQ(readFile(marker), "") << "nothing was started";
+  EXPECT_FALSE(defaults.object(kRolledBackUpdateKey).has_value());
 }
 
 }  // namespace
