@@ -43,7 +43,8 @@ diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ 
 extra=$(ls "$work/control" | grep -vxE 'control|md5sums' || true)
 [ -z "$extra" ] || fail "unexpected control files: $extra"
 
-# Dependencies: what dpkg-shlibdeps found for the executable and the tray module.
+# Dependencies: what dpkg-shlibdeps found for the executable and the tray module, and what
+# they load at run time (the SVG icon engine, libcurl and libcrypto).
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in 'libc6' 'libstdc\+\+6' 'libqt6widgets6' 'libqt6dbus6' 'libqt6svg6' 'libicu[0-9]+' \
                'libboost-locale1\.[0-9.]+' 'libssl3' 'libcurl4' 'libplist3' 'libuuid1'; do

@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev libplist-dev libplist-utils squashfs-tools squashfuse fuse3 openssl
   qt6-base-dev qt6-svg-dev
   xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
+  weston qt6-wayland
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream systemd
 )
 # Node.js and npm come with the machine image; take Debian's only when absent.

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaType>
 #include <QTimer>
 
 namespace mevaro {
@@ -32,9 +33,22 @@ void later(Closure closure) {
   QTimer::singleShot(0, QCoreApplication::instance(), std::move(closure));
 }
 
+// Qt decides once per process, when it makes its first tray icon, whether its tray icons are
+// status-notifier items of its own (a watcher answered at that moment) or XEmbed icons, and
+// keeps that choice. Its own item registers with every watcher under the connection's unique
+// name, beside ours: a second icon on the panel. So the choice is made here, at start, and
+// read back (Qt's D-Bus tray registers its image type when it makes its first icon); the
+// XEmbed fallback is used only where Qt chose XEmbed.
+bool qtTrayIconsAreXEmbed() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  { const QSystemTrayIcon decided; }
+  return !QMetaType::fromName("QXdgDBusImageStruct").isValid();
+}
+
 }  // namespace
 
-QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon) : applicationIcon_(std::move(applicationIcon)) {
+QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon)
+    : applicationIcon_(std::move(applicationIcon)), xembedPossible_(qtTrayIconsAreXEmbed()) {
   menu_.installEventFilter(&quitKey_);
   QtStatusNotifierItem::Hooks hooks;
   hooks.watcherPresent = [this](bool present) { followWatcher(present); };
@@ -58,11 +72,10 @@ QtMenuBarItem::~QtMenuBarItem() {
 }
 
 void QtMenuBarItem::followWatcher(bool present) {
-  // Qt's tray icon on X11 is an XEmbed icon only when it is made while no watcher is there;
-  // with a watcher the item above is the icon, and the XEmbed one would be a second.
+  // With a watcher the item above is the icon, and an XEmbed one would be a second.
   if (present) {
     xembed_.reset();
-  } else if (!xembed_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+  } else if (!xembed_ && xembedPossible_) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(currentIcon());
     xembed_->setToolTip(toolTip_);

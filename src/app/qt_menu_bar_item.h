@@ -4,6 +4,8 @@
 // (QtStatusNotifierItem), registered with every tray host's watcher that appears; on X11,
 // while no watcher is there, it is also an XEmbed tray icon (QSystemTrayIcon) with Qt's own
 // menu, which an XEmbed tray shows as soon as it starts. A left click opens the menu too.
+// The XEmbed icon exists only where no watcher answered at start: Qt's tray icons are
+// status-notifier items of its own otherwise.
 
 #include <functional>
 #include <memory>
@@ -64,6 +66,8 @@ class QtMenuBarItem final : public MenuBarItem {
   QuitKey quitKey_{*this};
   QMenu menu_;
   QPointer<QAction> quitAction_;
+  // Whether Qt's tray icons are XEmbed icons in this process (see qtTrayIconsAreXEmbed).
+  bool xembedPossible_;
   std::unique_ptr<QSystemTrayIcon> xembed_;
   std::vector<QMenu*> submenus_;
   std::shared_ptr<const ToolkitImage> image_;

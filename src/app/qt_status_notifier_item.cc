@@ -497,17 +497,24 @@ class QtStatusNotifierItem::Registrar {
     QObject::connect(&watch_, &QDBusServiceWatcher::serviceOwnerChanged, &watch_,
                      [this](const QString&, const QString&, const QString& newOwner) {
                        present_ = !newOwner.isEmpty();
-                       if (present_) registerItem();
+                       if (!present_) registeredWith_.clear();
+                       if (present_) registerWith(newOwner);
                        if (hooks_.watcherPresent) hooks_.watcherPresent(present_);
                      });
-    present_ = bus_.interface() && bus_.interface()->isServiceRegistered(kWatcherService);
-    if (present_) registerItem();
+    const QString owner =
+        bus_.interface() ? bus_.interface()->serviceOwner(kWatcherService).value() : QString();
+    present_ = !owner.isEmpty();
+    if (present_) registerWith(owner);
   }
 
   bool present() const { return present_; }
 
  private:
-  void registerItem() {
+  // A watcher that appears while the name is looked up above is announced again by the
+  // signal: each watcher gets one registration (one per owner of the name, until it goes).
+  void registerWith(const QString& owner) {
+    if (owner == registeredWith_) return;
+    registeredWith_ = owner;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                        QStringLiteral("RegisterStatusNotifierItem"));
@@ -521,6 +528,7 @@ class QtStatusNotifierItem::Registrar {
   Hooks& hooks_;
   QDBusServiceWatcher watch_;
   bool present_ = false;
+  QString registeredWith_;
 };
 
 namespace {

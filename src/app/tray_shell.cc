@@ -3,6 +3,9 @@
 // SIGINT, SIGHUP), then shuts the model down (server stopped, bridge.json removed, analyses
 // ended) and exits 0. With no tray on the desktop yet, it waits for one.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -48,13 +51,33 @@ constexpr std::chrono::milliseconds kTrayWait{3000};
 
 // Qt ends the process with exit(1) when the X server goes away under it. While the guard
 // lives, such an exit shuts the model down as a termination notice would (server stopped,
-// bridge.json removed, analyses ended) and the process exits 0.
+// bridge.json removed, analyses ended) and the process exits 0. The loss of a Wayland
+// compositor ends the same way (see shutDownAtCompositorLoss).
 BridgeModel* gModelAtDisplayLoss = nullptr;
 
 extern "C" void shutDownAtDisplayLoss() {
   if (gModelAtDisplayLoss == nullptr) return;
+  // Several threads of Qt's may notice the loss at once; the first one ends the process, and
+  // the others must not return to Qt's own exit meanwhile.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   gModelAtDisplayLoss->shutDown();
   std::_Exit(EXIT_SUCCESS);
+}
+
+// Qt's Wayland plugin ends the process with _exit(1) when the compositor goes away, which runs
+// no exit handler; it warns first ("The Wayland connection broke…", or "…experienced a fatal
+// error"). That warning is the last moment the model can be shut down.
+QtMessageHandler gEarlierMessageHandler = nullptr;
+
+void shutDownAtCompositorLoss(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message) {
+  if (gEarlierMessageHandler != nullptr) gEarlierMessageHandler(type, context, message);
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("The Wayland connection"))) {
+    shutDownAtDisplayLoss();
+  }
 }
 
 class DisplayLossGuard {
@@ -62,8 +85,12 @@ class DisplayLossGuard {
   explicit DisplayLossGuard(BridgeModel& model) {
     static const bool registered = std::atexit(shutDownAtDisplayLoss) == 0;
     if (registered) gModelAtDisplayLoss = &model;
+    gEarlierMessageHandler = qInstallMessageHandler(shutDownAtCompositorLoss);
   }
-  ~DisplayLossGuard() { gModelAtDisplayLoss = nullptr; }
+  ~DisplayLossGuard() {
+    qInstallMessageHandler(gEarlierMessageHandler);
+    gModelAtDisplayLoss = nullptr;
+  }
   DisplayLossGuard(const DisplayLossGuard&) = delete;
   DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
 };

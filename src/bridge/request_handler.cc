@@ -1,7 +1,5 @@
 #include "bridge/request_handler.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -83,9 +81,17 @@ bool BridgeRequestHandler::hasValidToken(const BridgeHTTPRequest& request) const
 
 bool BridgeRequestHandler::tokensMatch(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  // OpenSSL's comparison visits every byte whatever the earlier ones gave, so the time taken
-  // tells an attacker nothing about how long a prefix of the token they guessed right.
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is visited whatever the earlier ones gave, so the time taken tells an attacker
+  // nothing about how long a prefix of the token they guessed right. The reads go through
+  // volatile so the compiler cannot stop at the first difference. (OpenSSL's CRYPTO_memcmp does
+  // the same, but OpenSSL is loaded only by a bridge that updates itself.)
+  const volatile char* left = a.data();
+  const volatile char* right = b.data();
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = static_cast<unsigned char>(difference | (left[i] ^ right[i]));
+  }
+  return difference == 0;
 }
 
 BridgeHTTPResponse BridgeRequestHandler::error(int status, std::string_view type,

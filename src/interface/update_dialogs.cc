@@ -123,16 +123,6 @@ Alert rolledBackAlert(std::string_view refused, std::string_view runningVersion)
 }
 
 Alert welcomeAlert(std::string_view updateHost, std::shared_ptr<const ToolkitImage> glyph) {
-  Alert alert;
-  alert.messageText = localized(MEVARO_TEXT("Check for updates automatically?"));
-  alert.informativeText = localized(
-      MEVARO_TEXT("Once a day the bridge would download a small file from {1} that names the "
-                  "newest version. Nothing about your meetings or tools is sent. You can change "
-                  "this in the bridge's menu at any time."),
-      {updateHost});
-  alert.buttons.push_back(
-      {localized(MEVARO_TEXT("Check Automatically")), AlertButton::Key::returnKey, false});
-  alert.buttons.push_back({localized(MEVARO_TEXT("Not now")), AlertButton::Key::escape, false});
   AlertAccessory accessory;
   accessory.image = std::move(glyph);
   accessory.imageHeight = 22;
@@ -140,8 +130,14 @@ Alert welcomeAlert(std::string_view updateHost, std::shared_ptr<const ToolkitIma
   accessory.label = localized(
       MEVARO_TEXT("Mevaro CLI Bridge is in the system tray, under this icon. From there you can "
                   "check your tools, start the bridge at login and quit it."));
-  alert.accessory = std::move(accessory);
-  return alert;
+  return {localized(MEVARO_TEXT("Check for updates automatically?")),
+          localized(MEVARO_TEXT("Once a day the bridge would download a small file from {1} that "
+                                "names the newest version. Nothing about your meetings or tools "
+                                "is sent. You can change this in the bridge's menu at any time."),
+                    {updateHost}),
+          {{localized(MEVARO_TEXT("Check Automatically")), AlertButton::Key::returnKey, false},
+           {localized(MEVARO_TEXT("Not now")), AlertButton::Key::escape, false}},
+          std::move(accessory)};
 }
 
 std::string updateAvailableLine(std::string_view version, std::string_view downloadPage) {

@@ -174,6 +174,15 @@ std::string fromScalars(std::u32string_view scalars) {
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
   std::vector<std::size_t> boundaries{0};
+  // In ASCII text every character is a cluster of its own but for CR LF: no ASCII character
+  // extends, joins or prepends. Most texts are ASCII, and for them ICU's break rules and the
+  // data they load (about a megabyte resident) are not needed.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    for (std::size_t i = 1; i <= utf8.size(); ++i) {
+      if (i == utf8.size() || utf8[i - 1] != '\r' || utf8[i] != '\n') boundaries.push_back(i);
+    }
+    return boundaries;
+  }
   UErrorCode status = U_ZERO_ERROR;
   UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
   std::unique_ptr<icu::BreakIterator> it(

@@ -120,7 +120,9 @@ Result<void, std::string> checkBundleSignature(const std::filesystem::path& bund
   const auto signature =
       readInsideBundle(bundle, std::string(kFileListSignaturePath), ed25519::kSignatureBytes);
   if (!encoded || !signature) return failure(MEVARO_TEXT("The app carries no signature."));
-  if (!ed25519::verify(publicKey, *encoded, *signature)) {
+  const auto verified = ed25519::verify(publicKey, *encoded, *signature);
+  if (!verified) return makeUnexpected(verified.error());
+  if (!*verified) {
     return failure(MEVARO_TEXT("The signature does not match the app's list of files."));
   }
   const auto list = decodeBundleFileList(*encoded);

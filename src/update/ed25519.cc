@@ -1,69 +1,70 @@
 #include "update/ed25519.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
 #include "platform/hex.h"
+#include "update/crypto_library.h"
 
 namespace mevaro::ed25519 {
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// OpenSSL's objects, each freed by its own call of the loaded library.
+template <class Object, auto CryptoLibrary::*release>
+struct CryptoDeleter {
+  const CryptoLibrary* crypto = nullptr;
+  void operator()(Object* object) const { (crypto->*release)(object); }
 };
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+using Key = std::unique_ptr<EVP_PKEY, CryptoDeleter<EVP_PKEY, &CryptoLibrary::keyFree>>;
+using Context =
+    std::unique_ptr<EVP_MD_CTX, CryptoDeleter<EVP_MD_CTX, &CryptoLibrary::mdContextFree>>;
+using Bio = std::unique_ptr<BIO, CryptoDeleter<BIO, &CryptoLibrary::bioFree>>;
 
 const unsigned char* bytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-Key privateKeyFromPEM(std::string_view pem) {
-  const std::unique_ptr<BIO, BioFree> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return nullptr;
-  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+Key privateKeyFromPEM(const CryptoLibrary& crypto, std::string_view pem) {
+  const Bio bio(crypto.bioNewMemoryBuffer(pem.data(), static_cast<int>(pem.size())), {&crypto});
+  if (!bio) return Key(nullptr, {&crypto});
+  Key key(crypto.readPrivateKey(bio.get(), nullptr, nullptr, nullptr), {&crypto});
+  if (!key || crypto.keyBaseId(key.get()) != EVP_PKEY_ED25519) key.reset();
   return key;
 }
 
 }  // namespace
 
-bool verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
+Result<bool, std::string> verify(std::string_view publicKey, std::string_view message,
+                                 std::string_view signature) {
+  const auto loaded = CryptoLibrary::load();
+  if (!loaded) return makeUnexpected(loaded.error());
+  const CryptoLibrary& crypto = **loaded;
   if (publicKey.size() != kPublicKeyBytes || signature.size() != kSignatureBytes) return false;
   const Key key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), publicKey.size()));
-  const Context context(EVP_MD_CTX_new());
+      crypto.keyNewRawPublic(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), publicKey.size()),
+      {&crypto});
+  const Context context(crypto.mdContextNew(), {&crypto});
   if (!key || !context) return false;
   // Ed25519 signs the message itself, in one pass, without a separate digest.
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  if (crypto.digestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(context.get(), bytesOf(signature), signature.size(), bytesOf(message),
-                          message.size()) == 1;
+  return crypto.digestVerify(context.get(), bytesOf(signature), signature.size(), bytesOf(message),
+                             message.size()) == 1;
 }
 
 std::optional<std::string> sign(std::string_view privateKeyPEM, std::string_view message) {
-  const Key key = privateKeyFromPEM(privateKeyPEM);
-  const Context context(EVP_MD_CTX_new());
+  const CryptoLibrary& crypto = CryptoLibrary::required();
+  const Key key = privateKeyFromPEM(crypto, privateKeyPEM);
+  const Context context(crypto.mdContextNew(), {&crypto});
   if (!key || !context) return std::nullopt;
-  if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  if (crypto.digestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return std::nullopt;
   }
   std::string signature(kSignatureBytes, '\0');
   std::size_t length = signature.size();
-  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     bytesOf(message), message.size()) != 1 ||
+  if (crypto.digestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                        bytesOf(message), message.size()) != 1 ||
       length != kSignatureBytes) {
     return std::nullopt;
   }
@@ -71,12 +72,13 @@ std::optional<std::string> sign(std::string_view privateKeyPEM, std::string_view
 }
 
 std::optional<std::string> publicKeyOf(std::string_view privateKeyPEM) {
-  const Key key = privateKeyFromPEM(privateKeyPEM);
+  const CryptoLibrary& crypto = CryptoLibrary::required();
+  const Key key = privateKeyFromPEM(crypto, privateKeyPEM);
   if (!key) return std::nullopt;
   std::string raw(kPublicKeyBytes, '\0');
   std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()),
-                                  &length) != 1 ||
+  if (crypto.keyGetRawPublic(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) !=
+          1 ||
       length != kPublicKeyBytes) {
     return std::nullopt;
   }
@@ -84,14 +86,16 @@ std::optional<std::string> publicKeyOf(std::string_view privateKeyPEM) {
 }
 
 std::string generatePrivateKeyPEM() {
-  const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  const std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  const CryptoLibrary& crypto = CryptoLibrary::required();
+  const Key key(crypto.keyGenerate(nullptr, nullptr, "ED25519"), {&crypto});
+  const Bio bio(crypto.bioNew(crypto.bioMemoryMethod()), {&crypto});
   if (!key || !bio ||
-      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      crypto.writePrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return {};
   }
+  // What BIO_get_mem_data expands to, through the loaded library.
   char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
+  const long length = crypto.bioControl(bio.get(), BIO_CTRL_INFO, 0, &data);
   return std::string(data, static_cast<std::size_t>(length));
 }
 

@@ -27,9 +27,6 @@ const std::vector<DiskImageTool> kToolsWithFUSE{DiskImageTool::squashfuse,
                                                 DiskImageTool::unsquashfs};
 const std::vector<DiskImageTool> kToolsWithoutFUSE{DiskImageTool::unsquashfs};
 
-// runTool keeps the first 4 MiB of a tool's standard output.
-constexpr std::size_t kCapturedOutputBytes = std::size_t{4} << 20;
-
 Unexpected<BridgeUpdateFailure> systemFailure(int error, const std::filesystem::path& path) {
   return makeUnexpected(BridgeUpdateFailure(
       BridgeSystemError{std::error_code(error, std::system_category()), path.string()}));
@@ -111,8 +108,8 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
         failures.push_back(listed->errorText());
         continue;
       }
-      auto checked =
-          checkListedBundle(listed->output, attached.mountPoint.string(), kCapturedOutputBytes);
+      auto checked = checkListedBundle(listed->output, attached.mountPoint.string(),
+                                       ProcessResult::capturedBytes);
       if (!checked && checked.error().kind == BridgeUpdateError::Kind::mountFailed) {
         failures.push_back(checked.error().detail);
         continue;

@@ -1,6 +1,5 @@
 #include "update/sha256_hasher.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,19 +10,22 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "update/crypto_library.h"
 
 namespace mevaro {
 
 struct Sha256Hasher::Context {
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(digest); }
+  const CryptoLibrary& crypto = CryptoLibrary::required();
+  EVP_MD_CTX* digest = crypto.mdContextNew();
+  ~Context() { crypto.mdContextFree(digest); }
 };
 
 // OpenSSL fails these calls only when it cannot allocate or the algorithm is missing from
 // the library; neither leaves anything sensible to do, so they end the program.
 Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
+  const CryptoLibrary& crypto = context_->crypto;
   if (context_->digest == nullptr ||
-      EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1) {
+      crypto.digestInit(context_->digest, crypto.sha256(), nullptr) != 1) {
     std::abort();
   }
 }
@@ -32,13 +34,15 @@ Sha256Hasher::~Sha256Hasher() = default;
 
 void Sha256Hasher::update(std::span<const char> bytes) {
   if (bytes.empty()) return;
-  if (EVP_DigestUpdate(context_->digest, bytes.data(), bytes.size()) != 1) std::abort();
+  if (context_->crypto.digestUpdate(context_->digest, bytes.data(), bytes.size()) != 1) {
+    std::abort();
+  }
 }
 
 std::string Sha256Hasher::finish() {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->digest, digest.data(), &length) != 1) std::abort();
+  if (context_->crypto.digestFinal(context_->digest, digest.data(), &length) != 1) std::abort();
   assert(length == 32);
   return lowerHex(std::span(digest.data(), length));
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kMaximumCapturedBytes = std::int64_t{4} << 20;
+constexpr auto kMaximumCapturedBytes = static_cast<std::int64_t>(ProcessResult::capturedBytes);
 constexpr SteadyClock::duration kKillGrace = 2s;
 constexpr SteadyClock::duration kDaemonGrace = 1s;
 

@@ -4,6 +4,7 @@
 // what such a run gives back.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,12 @@
 namespace mevaro {
 
 struct ProcessResult {
+  // How much of each output runTool keeps: the first 4 MiB.
+  static constexpr std::size_t capturedBytes = std::size_t{4} << 20;
+
   std::int32_t status = 0;  // the exit code, or the number of the signal that ended the tool
-  std::string output;       // standard output (its first 4 MiB)
-  std::string error;        // standard error (its first 4 MiB)
+  std::string output;       // standard output (its first capturedBytes)
+  std::string error;        // standard error (its first capturedBytes)
 
   // `error` as UTF-8 (invalid sequences become U+FFFD) without white space and line breaks
   // at either end; "exit status " and the status when that leaves nothing.

@@ -1,16 +1,14 @@
 #include "update/update_http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "platform/text.h"
 #include "update/bridge_update_manifest.h"
+#include "update/curl_library.h"
 #include "update/update_host.h"
 
 namespace mevaro {
@@ -21,64 +19,52 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaximumRedirects = 16;
 
-struct CurlURLDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+// libcurl's objects, each freed by its own call of the loaded library.
+template <class Object, auto CurlLibrary::*cleanup>
+struct CurlDeleter {
+  const CurlLibrary* curl = nullptr;
+  void operator()(Object* object) const { (curl->*cleanup)(object); }
 };
-struct CurlEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
+using CurlURL = std::unique_ptr<CURLU, CurlDeleter<CURLU, &CurlLibrary::urlCleanup>>;
+using CurlEasy = std::unique_ptr<CURL, CurlDeleter<CURL, &CurlLibrary::easyCleanup>>;
+using CurlMulti = std::unique_ptr<CURLM, CurlDeleter<CURLM, &CurlLibrary::multiCleanup>>;
+using CurlList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, &CurlLibrary::slistFreeAll>>;
 
 BridgeUpdateError untrusted() {
   return BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL);
 }
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+std::optional<std::string> urlPart(const CurlLibrary& curl, CURLU* url, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl.urlGet(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  curl.free(value);
   return text;
 }
 
 // The trust rule on the parts the transport will connect to, so that no difference between
 // two readings of one text can send a request elsewhere than the rule allowed.
-bool transportTrusts(CURLU* url) {
-  const auto scheme = urlPart(url, CURLUPART_SCHEME);
-  const auto host = urlPart(url, CURLUPART_HOST);
-  const auto port = urlPart(url, CURLUPART_PORT);
+bool transportTrusts(const CurlLibrary& curl, CURLU* url) {
+  const auto scheme = urlPart(curl, url, CURLUPART_SCHEME);
+  const auto host = urlPart(curl, url, CURLUPART_HOST);
+  const auto port = urlPart(curl, url, CURLUPART_PORT);
   return scheme && text::asciiLower(*scheme) == "https" && host &&
-         text::asciiLower(*host) == updateHost() && !urlPart(url, CURLUPART_USER) &&
-         !urlPart(url, CURLUPART_PASSWORD) && (!port || *port == "443");
+         text::asciiLower(*host) == updateHost() && !urlPart(curl, url, CURLUPART_USER) &&
+         !urlPart(curl, url, CURLUPART_PASSWORD) && (!port || *port == "443");
 }
 
 // `text` resolved against `base` (when given) as the transport reads it, when both readings
 // of the result pass the trust rule.
-std::optional<std::pair<CurlURL, WebURL>> trustedTarget(const std::string& text, CURLU* base) {
-  CurlURL url(base != nullptr ? curl_url_dup(base) : curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+std::optional<std::pair<CurlURL, WebURL>> trustedTarget(const CurlLibrary& curl,
+                                                        const std::string& text, CURLU* base) {
+  CurlURL url(base != nullptr ? curl.urlDup(base) : curl.url(), {&curl});
+  if (!url || curl.urlSet(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  const auto resolved = urlPart(url.get(), CURLUPART_URL);
+  const auto resolved = urlPart(curl, url.get(), CURLUPART_URL);
   if (!resolved) return std::nullopt;
   auto parsed = WebURL::parse(*resolved);
-  if (!parsed || !BridgeUpdateManifest::isTrusted(*parsed) || !transportTrusts(url.get())) {
+  if (!parsed || !BridgeUpdateManifest::isTrusted(*parsed) || !transportTrusts(curl, url.get())) {
     return std::nullopt;
   }
   return std::make_pair(std::move(url), std::move(*parsed));
@@ -90,6 +76,7 @@ bool isFollowedRedirect(long status) {
 
 // The state of one hop, shared with the transport's callbacks.
 struct Hop {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   CURLU* url = nullptr;
   const WebURL* webURL = nullptr;
@@ -106,20 +93,20 @@ struct Hop {
 // The end of a header section decides the hop: a redirect to follow, or the final response.
 bool headersComplete(Hop& hop) {
   long status = 0;
-  curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+  hop.curl->easyGetinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) {  // an interim response; the real one follows
     hop.location.reset();
     return true;
   }
   hop.headersDone = true;
   if (isFollowedRedirect(status) && hop.location) {
-    if (auto target = trustedTarget(*hop.location, hop.url)) {
+    if (auto target = trustedTarget(*hop.curl, *hop.location, hop.url)) {
       hop.redirect = std::move(target);
       return false;  // the body of a redirect is not read
     }
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  hop.curl->easyGetinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   hop.response = UpdateHTTPResponse{*hop.webURL, status, length < 0 ? -1 : length};
   hop.failure = hop.receiver->response(*hop.response);
   return !hop.failure;
@@ -163,60 +150,61 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
                                                const std::optional<std::string>& accept, Hop& hop,
                                                Clock::time_point deadline,
                                                const std::stop_token& stop) {
-  CurlEasy easy(curl_easy_init());
-  CurlMulti multi(curl_multi_init());
+  const CurlLibrary& curl = *hop.curl;
+  CurlEasy easy(curl.easyInit(), {&curl});
+  CurlMulti multi(curl.multiInit(), {&curl});
   if (!easy || !multi) std::abort();  // only when memory is exhausted
   hop.easy = easy.get();
   hop.lastActivity = Clock::now();
 
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_CURLU, hop.url);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  curl.easySetopt(e, CURLOPT_CURLU, hop.url);
+  curl.easySetopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(e, CURLOPT_HTTPGET, 1L);
+  curl.easySetopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl.easySetopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl.easySetopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl.easySetopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl.easySetopt(e, CURLOPT_ERRORBUFFER, errorText);
   // A proxy's answer to CONNECT is not the server's response.
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.idleTimeout.count()));
+  curl.easySetopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easySetopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easySetopt(e, CURLOPT_HEADERDATA, &hop);
+  curl.easySetopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easySetopt(e, CURLOPT_WRITEDATA, &hop);
+  curl.easySetopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl.easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.idleTimeout.count()));
 
-  CurlList headers;
-  if (accept) headers.reset(curl_slist_append(nullptr, ("Accept: " + *accept).c_str()));
-  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  CurlList headers(nullptr, {&curl});
+  if (accept) headers.reset(curl.slistAppend(nullptr, ("Accept: " + *accept).c_str()));
+  if (headers) curl.easySetopt(e, CURLOPT_HTTPHEADER, headers.get());
   if (!session.certificateAuthorities.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, session.certificateAuthorities.c_str());
+    curl.easySetopt(e, CURLOPT_CAINFO, session.certificateAuthorities.c_str());
   }
-  CurlList routes;
+  CurlList routes(nullptr, {&curl});
   for (const std::string& route : session.connectTo) {
     // Appending keeps the list's head, so ownership stays where it is.
-    curl_slist* head = curl_slist_append(routes.get(), route.c_str());
+    curl_slist* head = curl.slistAppend(routes.get(), route.c_str());
     if (head == nullptr) std::abort();  // only when memory is exhausted
     if (!routes) routes.reset(head);
   }
   if (routes) {
-    curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl.easySetopt(e, CURLOPT_CONNECT_TO, routes.get());
+    curl.easySetopt(e, CURLOPT_NOPROXY, "*");
   }
 
-  curl_multi_add_handle(multi.get(), e);
+  curl.multiAddHandle(multi.get(), e);
   // A stop request wakes the wait below at once.
-  const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+  const std::stop_callback wake(stop, [&] { curl.multiWakeup(multi.get()); });
 
   std::optional<std::string> ownFailure;
   int running = 1;
   while (true) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl.multiPerform(multi.get(), &running) != CURLM_OK) {
       ownFailure = "Out of memory";
       break;
     }
@@ -228,26 +216,26 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
     }
     const auto idleEnd = hop.lastActivity + session.idleTimeout;
     if (now >= deadline || now >= idleEnd) {
-      ownFailure = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      ownFailure = curl.easyStrerror(CURLE_OPERATION_TIMEDOUT);
       break;
     }
     const auto wait = std::min({deadline, idleEnd, now + std::chrono::seconds(1)}) - now;
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
+    curl.multiPoll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
 
   CURLcode result = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl.multiInfoRead(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl.multiRemoveHandle(multi.get(), e);
 
   if (hop.failure) return makeUnexpected(std::move(*hop.failure));
   if (hop.redirect) return HopEnd::redirected;
   if (ownFailure) return makeUnexpected(BridgeUpdateError::network(*ownFailure));
   if (result != CURLE_OK) {
-    const std::string description = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    const std::string description = errorText[0] != '\0' ? errorText : curl.easyStrerror(result);
     return makeUnexpected(BridgeUpdateError::network(description));
   }
   if (!hop.response) return makeUnexpected(BridgeUpdateError::network("No HTTP response."));
@@ -259,18 +247,20 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
 Result<UpdateHTTPResponse, BridgeUpdateFailure> sendUpdateRequest(
     const BridgeUpdateSession& session, const UpdateHTTPRequest& request,
     UpdateHTTPReceiver& receiver, const std::stop_token& stop) {
-  initialiseCurlOnce();
   if (!BridgeUpdateManifest::isTrusted(request.url)) return makeUnexpected(untrusted());
-  auto target = trustedTarget(request.url.text, nullptr);
+  const auto curl = CurlLibrary::load();
+  if (!curl) return makeUnexpected(BridgeUpdateError::network(curl.error()));
+  auto target = trustedTarget(**curl, request.url.text, nullptr);
   if (!target) return makeUnexpected(untrusted());
 
   const auto deadline = Clock::now() + session.resourceTimeout;
   for (int redirects = 0;; ++redirects) {
     if (redirects > kMaximumRedirects) {
       return makeUnexpected(
-          BridgeUpdateError::network(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+          BridgeUpdateError::network((*curl)->easyStrerror(CURLE_TOO_MANY_REDIRECTS)));
     }
     Hop hop;
+    hop.curl = *curl;
     hop.url = target->first.get();
     hop.webURL = &target->second;
     hop.receiver = &receiver;

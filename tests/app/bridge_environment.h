@@ -2,7 +2,7 @@
 
 // The environment of a bridge started as a user's session would start it, kept apart from this
 // machine's: HOME, XDG config and data folders and TMPDIR under `root` (made here), `path` alone
-// on PATH, `display` as DISPLAY and `busAddress` as the session bus.
+// on PATH, `display` as DISPLAY (none when empty) and `busAddress` as the session bus.
 
 #include <filesystem>
 #include <string>
@@ -17,15 +17,16 @@ inline std::vector<std::string> isolatedBridgeEnvironment(const std::filesystem:
   for (const char* dir : {"home", "config", "data", "tmp"}) {
     std::filesystem::create_directories(root / dir);
   }
-  return {
+  std::vector<std::string> environment{
       "HOME=" + (root / "home").string(),
       "XDG_CONFIG_HOME=" + (root / "config").string(),
       "XDG_DATA_HOME=" + (root / "data").string(),
       "TMPDIR=" + (root / "tmp").string(),
       "PATH=" + path,
-      "DISPLAY=" + display,
       "DBUS_SESSION_BUS_ADDRESS=" + busAddress,
   };
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
+  return environment;
 }
 
 }  // namespace mevaro

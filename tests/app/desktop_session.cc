@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -86,7 +87,7 @@ std::string DesktopSession::startReporting(std::initializer_list<std::string> ar
   return end == std::string::npos ? std::string() : line.substr(0, end);
 }
 
-DesktopSession::DesktopSession(const std::filesystem::path& directory) {
+DesktopSession::DesktopSession(const std::filesystem::path& directory) : directory_(directory) {
   // Xvfb picks a free display number itself and reports it.
   const std::string number = startReporting(
       {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, xvfb_);
@@ -115,7 +116,52 @@ DesktopSession::DesktopSession(const std::filesystem::path& directory) {
 
 void DesktopSession::stopDisplay() { stop(xvfb_); }
 
+std::string DesktopSession::startCompositor() {
+  const std::filesystem::path runtime = runtimeDirectory();
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  waylandDisplay_ = "mevaro-test-" + std::to_string(::getpid());
+  std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.string(),
+                                       "PATH=" + std::string(std::getenv("PATH"))};
+  std::vector<std::string> args{"weston", "--backend=headless-backend.so", "--no-config",
+                                "--idle-time=0", "--socket=" + waylandDisplay_};
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&weston_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    weston_ = -1;
+    return "weston could not be started";
+  }
+  // The socket appears once the compositor accepts clients.
+  const auto socket = runtime / waylandDisplay_;
+  for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
+    if (::waitpid(weston_, nullptr, WNOHANG) == weston_) {
+      weston_ = -1;
+      return "weston ended at start";
+    }
+    ::usleep(10'000);
+  }
+  if (!std::filesystem::exists(socket)) {
+    stop(weston_);
+    return "weston opened no socket within 10 s";
+  }
+  return {};
+}
+
+void DesktopSession::stopCompositor() { stop(weston_); }
+
 DesktopSession::~DesktopSession() {
+  stop(weston_);
   stop(bus_);
   stop(xvfb_);
 }

@@ -3,7 +3,8 @@
 // A desktop of the test's own: an Xvfb display on a free display number and a private D-Bus
 // session bus, both started for the test and ended by their process ids. The test process's
 // DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them, so a QGuiApplication made afterwards
-// (and every program the test starts) uses them.
+// (and every program the test starts) uses them. On request also a Wayland compositor
+// (weston's headless backend) with a runtime folder of its own, for programs the test starts.
 
 #include <sys/types.h>
 
@@ -30,12 +31,24 @@ class DesktopSession {
   // Ends the X server, as when a display goes away under the programs on it.
   void stopDisplay();
 
+  // Starts the Wayland compositor; empty on success, else what went wrong (weston missing,
+  // its socket never appeared).
+  std::string startCompositor();
+  // For WAYLAND_DISPLAY and XDG_RUNTIME_DIR of a Wayland client.
+  const std::string& waylandDisplay() const { return waylandDisplay_; }
+  std::string runtimeDirectory() const { return (directory_ / "runtime").string(); }
+  // Ends the compositor, as when a Wayland session's compositor crashes.
+  void stopCompositor();
+
  private:
   // Starts `argv` with a pipe on descriptor 3 and answers the first line it writes there.
   std::string startReporting(std::initializer_list<std::string> argv, pid_t& pid);
 
+  std::filesystem::path directory_;
   pid_t xvfb_ = -1;
   pid_t bus_ = -1;
+  pid_t weston_ = -1;
+  std::string waylandDisplay_;
   std::string display_;
   std::string busAddress_;
   std::string failure_;

@@ -27,11 +27,12 @@ namespace {
 class DisplayComesAndGoesTest : public ::testing::Test {
  protected:
   // Starts the bridge with its own HOME and XDG directories, no session bus, `display` as
-  // DISPLAY, and its standard error in a file.
-  void startBridge(const std::string& display) {
+  // DISPLAY (none when empty), `more` in its environment, and its standard error in a file.
+  void startBridge(const std::string& display, const std::vector<std::string>& more = {}) {
     std::vector<std::string> environment = isolatedBridgeEnvironment(
         root_.path(), "/nonexistent", display, "unix:path=" + (root_.path() / "no-bus").string());
     environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    environment.insert(environment.end(), more.begin(), more.end());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -108,6 +109,25 @@ TEST_F(DisplayComesAndGoesTest, ADisplayLostWhileRunningEndsTheBridgeCleanly) {
       << "the bridge did not publish bridge.json";
 
   desktop.stopDisplay();
+  const int status = endedWithin(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+}
+
+// Qt ends a Wayland client at once when its compositor goes away; the bridge still shuts down
+// first.
+TEST_F(DisplayComesAndGoesTest, ACompositorLostWhileRunningEndsTheBridgeCleanly) {
+  testing::TempDir sessionRoot;
+  testing::DesktopSession desktop(sessionRoot.path());
+  ASSERT_TRUE(desktop.ok()) << desktop.failure();
+  const std::string failure = desktop.startCompositor();
+  if (!failure.empty()) GTEST_SKIP() << "no Wayland compositor: " << failure;
+  startBridge({}, {"WAYLAND_DISPLAY=" + desktop.waylandDisplay(),
+                   "XDG_RUNTIME_DIR=" + desktop.runtimeDirectory()});
+  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
+      << "the bridge did not publish bridge.json";
+
+  desktop.stopCompositor();
   const int status = endedWithin(20);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(std::filesystem::exists(descriptor()));

@@ -70,21 +70,43 @@ class TrayMenuOverDBusTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (bridge_ > 0) {
-      ::kill(bridge_, SIGTERM);
-      int status = 0;
-      ::waitpid(bridge_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    stopBridge();
     watcher_.reset();
+    desktop_->stopCompositor();
+  }
+
+  void registersOnceWithEveryWatcherThatAppears();
+
+  // The bridge of the next startBridge() runs on a Wayland compositor of the test's own.
+  void useWayland() {
+    const std::string failure = desktop_->startCompositor();
+    if (!failure.empty()) GTEST_SKIP() << "no Wayland compositor: " << failure;
+    onWayland_ = true;
+  }
+
+  void stopBridge() {
+    if (bridge_ <= 0) return;
+    ::kill(bridge_, SIGTERM);
+    int status = 0;
+    ::waitpid(bridge_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    bridge_ = -1;
   }
 
   // Starts the bridge as a user's session would, with its own HOME and XDG directories and
   // `toolDirectory` alone on PATH, and waits until its item has registered (with a watcher).
   void startBridge(const std::filesystem::path& toolDirectory) {
     std::vector<std::string> environment = isolatedBridgeEnvironment(
-        root_.path(), toolDirectory.string(), desktop_->display(), desktop_->busAddress());
-    environment.insert(environment.end(), {"QT_QPA_PLATFORM=xcb", "FAKE_CODEX_MODE=not-signed-in"});
+        root_.path(), toolDirectory.string(), onWayland_ ? std::string() : desktop_->display(),
+        desktop_->busAddress());
+    environment.emplace_back("FAKE_CODEX_MODE=not-signed-in");
+    if (onWayland_) {
+      environment.insert(environment.end(), {"QT_QPA_PLATFORM=wayland",
+                                             "WAYLAND_DISPLAY=" + desktop_->waylandDisplay(),
+                                             "XDG_RUNTIME_DIR=" + desktop_->runtimeDirectory()});
+    } else {
+      environment.emplace_back("QT_QPA_PLATFORM=xcb");
+    }
     // Under the sanitizers the bridge keeps the run's settings but checks no leaks at exit:
     // Qt's D-Bus tray keeps its exported menu in the system D-Bus library until the process
     // ends. The tray's own objects are leak-checked by the offscreen menu tests.
@@ -114,6 +136,29 @@ class TrayMenuOverDBusTest : public ::testing::Test {
       if (name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) return name;
     }
     return {};
+  }
+
+  // How many of the bridge's connections to the bus offer a status-notifier item: a tray icon
+  // of Qt's own would be one more, on a connection of its own.
+  int itemsOfTheBridge() const {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    int items = 0;
+    for (const QString& name : bus.interface()->registeredServiceNames().value()) {
+      if (!name.startsWith(QLatin1Char(':')) ||
+          bus.interface()->servicePid(name).value() != static_cast<uint>(bridge_)) {
+        continue;
+      }
+      const QDBusMessage reply = bus.call(
+          QDBusMessage::createMethodCall(name, QStringLiteral("/StatusNotifierItem"),
+                                         QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                         QStringLiteral("Introspect")),
+          QDBus::Block, 2000);
+      if (reply.arguments().value(0).toString().contains(
+              QStringLiteral("org.kde.StatusNotifierItem"))) {
+        ++items;
+      }
+    }
+    return items;
   }
 
   DBusMenu menu() const {
@@ -146,6 +191,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
   mevaro::testing::TempDir root_;
   std::unique_ptr<testing::FakeStatusNotifierWatcher> watcher_;
   pid_t bridge_ = -1;
+  bool onWayland_ = false;
 };
 
 TEST_F(TrayMenuOverDBusTest, PanelSeesTheMenuAndCopiesTheSignInCommand) {
@@ -210,25 +256,56 @@ TEST_F(TrayMenuOverDBusTest, PathsAreShownVerbatim) {
 }
 
 // At login the panel often starts after the bridge, and a panel may crash or reload: the item
-// registers with every watcher that appears, at once, and the menu can be read each time.
-TEST_F(TrayMenuOverDBusTest, RegistersWithEveryWatcherThatAppears) {
-  watcher_.reset();
-  startBridge(installCodex(root_.path() / "bin").parent_path());
-  QString item;
-  ASSERT_TRUE(pumpUntil([&] { return !(item = itemOnTheBus()).isEmpty(); }));
+// registers with every watcher that appears, at once and only once, and the menu can be read
+// each time. Any second registration (Qt's own tray icon under the connection's unique name,
+// or the item twice) would follow the first within moments.
+void TrayMenuOverDBusTest::registersOnceWithEveryWatcherThatAppears() {
+  struct Case {
+    const char* name;
+    bool watcherAtStart;
+  };
+  const auto tools = installCodex(root_.path() / "bin").parent_path();
+  for (const Case c : {Case{"panel after the bridge", false},
+                       // Qt's own tray icons are then status-notifier items.
+                       Case{"panel before the bridge, then restarted", true}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.watcherAtStart) {
+      watcher_.reset();
+    } else if (!watcher_) {
+      startWatcher();
+    }
+    startBridge(tools);
+    QString item;
+    ASSERT_TRUE(pumpUntil([&] { return !(item = itemOnTheBus()).isEmpty(); }));
 
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    QElapsedTimer clock;
-    clock.start();
-    startWatcher();
-    ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
-    EXPECT_LT(clock.elapsed(), 1000) << "registered only after " << clock.elapsed() << " ms";
-    EXPECT_EQ(watcher_->items(), QStringList{item});
-    EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
-    watcher_.reset();  // the panel goes away
-    pumpUntil([] { return false; }, 100);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      QElapsedTimer clock;
+      clock.start();
+      if (!watcher_) {
+        startWatcher();
+        ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000) << "registered only after " << clock.elapsed() << " ms";
+      }
+      EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
+      pumpUntil([] { return false; }, 300);
+      EXPECT_EQ(watcher_->items().join(' ').toStdString(), item.toStdString());
+      watcher_.reset();  // the panel goes away
+      pumpUntil([] { return false; }, 300);
+      EXPECT_EQ(itemsOfTheBridge(), 1);
+    }
+    stopBridge();
   }
+}
+
+TEST_F(TrayMenuOverDBusTest, RegistersOnceWithEveryWatcherThatAppears) {
+  registersOnceWithEveryWatcherThatAppears();
+}
+
+TEST_F(TrayMenuOverDBusTest, RegistersOnceWithEveryWatcherThatAppearsOnWayland) {
+  useWayland();
+  if (IsSkipped()) return;
+  registersOnceWithEveryWatcherThatAppears();
 }
 
 // What a panel reads to draw the item: a menu it opens on any click, and an image drawn for

@@ -175,6 +175,31 @@ TEST(BridgeProcessTest, PublishesServesAndCleansUpOnEachTerminationSignal) {
   }
 }
 
+// The headless bridge maps only what serving needs: the toolkit, the update's transport and
+// crypto, and the libraries they bring are loaded when (and if) they are used. Each of them
+// costs a megabyte or more of resident memory from the moment it is mapped.
+TEST(BridgeProcessTest, ServingMapsNoLibraryOfTheToolkitOrTheUpdate) {
+  testing::TempDir root;
+  BridgeProcess bridge(root.path());
+  ASSERT_GT(bridge.pid(), 0);
+  const auto descriptor = bridge.waitForDescriptor();
+  ASSERT_TRUE(descriptor.has_value());
+  const std::string models =
+      roundTrip((*descriptor)["port"],
+                "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    std::string((*descriptor)["token"]) + "\r\n\r\n");
+  EXPECT_EQ(models.rfind("HTTP/1.1 200", 0), 0u) << models;
+
+  std::ifstream maps("/proc/" + std::to_string(bridge.pid()) + "/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  ASSERT_FALSE(mapped.str().empty());
+  for (const char* library : {"libQt6", "libcurl", "libcrypto", "libssl", "libgnutls"}) {
+    SCOPED_TRACE(library);
+    EXPECT_EQ(mapped.str().find(library), std::string::npos);
+  }
+}
+
 // Asks the bridge of `descriptor` for a completion by the local command; the connected
 // socket, or -1.
 int sendLocalCompletion(const json& descriptor) {

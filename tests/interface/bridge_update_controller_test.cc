@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/recording_toolkit.h"
+#include "interface/update_controller_harness.h"
 #include "support/fake_update_backend.h"
-#include "support/model_fakes.h"
-#include "support/pumped_executor.h"
-#include "support/temp_dir.h"
 #include "update/update_finisher.h"
 
 namespace mevaro {
@@ -17,38 +14,19 @@ using Phase = BridgeUpdatePhase::Kind;
 using Controller = BridgeUpdateController;
 using testing::manifestOfBuild;
 
-class BridgeUpdateControllerTest : public ::testing::Test {
+class BridgeUpdateControllerTest : public testing::UpdateControllerHarness {
  protected:
-  void SetUp() override {
-    model = testing::makeFakeModel(executor, runner, servers, dir.path());
-    ASSERT_NE(model, nullptr);
-    model->start();
-    ASSERT_TRUE(executor.runUntil([this] {
-      return model->serverState().kind == BridgeModel::ServerState::Kind::listening &&
-             !model->isRefreshingTools();
-    }));
-  }
   void TearDown() override {
     backend->releaseReplace();
-    controller.reset();
-    model.reset();
+    UpdateControllerHarness::TearDown();
   }
 
   // A controller over the test's defaults; `dialogs` false is the headless one.
   std::shared_ptr<Controller> make(bool dialogs = true) {
-    Controller::Options o;
-    if (dialogs) {
-      o.alerts = &alerts;
-      o.application = &application;
-      o.workspace = &workspace;
-    }
+    Controller::Options o = options(dialogs);
     o.now = [this] { return wallNow; };
-    o.requestPollInterval = 1ms;
-    o.terminate = [this] { ++terminations; };
     o.announce = [this](const std::string& line) { announced.push_back(line); };
     o.processIdentifier = 4242;
-    o.formattingLocale = "en_US";
-    o.timeZoneID = "UTC";
     auto made = Controller::create(executor, defaults, backend, std::move(o));
     made->onChange([this, raw = made.get()] { phases.push_back(raw->phase().kind); });
     return made;
@@ -64,30 +42,14 @@ class BridgeUpdateControllerTest : public ::testing::Test {
     executor.runPending();
   }
   void seenTheWelcome() { ASSERT_TRUE(defaults.set(Controller::welcomeShownKey, true)); }
-  std::vector<std::string> titles() const {
-    std::vector<std::string> shown;
-    for (const Alert& alert : alerts.shown) shown.push_back(alert.messageText);
-    return shown;
-  }
-  testing::FakeServer& server() { return *servers.made.back(); }
 
-  testing::TempDir dir;
-  testing::PumpedExecutor executor;
-  std::shared_ptr<testing::SurveyRunner> runner = std::make_shared<testing::SurveyRunner>();
-  testing::ServerRecorder servers;
-  std::shared_ptr<BridgeModel> model;
   UserDefaults defaults{dir.path() / "bridge.json"};
   std::shared_ptr<testing::FakeUpdateBackend> backend =
       std::make_shared<testing::FakeUpdateBackend>();
-  testing::RecordingAlerts alerts;
-  testing::RecordingApplication application;
-  testing::RecordingWorkspace workspace;
   std::chrono::system_clock::time_point wallNow =
       std::chrono::system_clock::time_point(std::chrono::hours(480'000));
-  int terminations = 0;
   std::vector<std::string> announced;
   std::vector<Phase> phases;
-  std::shared_ptr<Controller> controller;
 };
 
 TEST(BridgeUpdateScheduleTest, ACheckIsDueADayAfterTheLastOrWhenTheClockWentBack) {

@@ -14,13 +14,10 @@
 #include <set>
 
 #include "interface/bridge_update_controller.h"
-#include "interface/recording_toolkit.h"
+#include "interface/update_controller_harness.h"
 #include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
-#include "support/model_fakes.h"
-#include "support/pumped_executor.h"
-#include "support/temp_dir.h"
 #include "update/bundle_file_list.h"
 #include "update/update_host_server.h"
 #include "update/update_release_fixture.h"
@@ -38,12 +35,14 @@ std::vector<std::string> processesNaming(const std::string& text) {
   std::vector<std::string> found;
   std::error_code error;
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+    std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == std::to_string(::getpid())) {
       continue;
+    }
     std::ifstream in(it->path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) found.push_back(pid + ": " + line);
+    if (line.find(text) != std::string::npos) found.push_back(pid.append(": ").append(line));
   }
   return found;
 }
@@ -58,16 +57,10 @@ std::vector<fs::path> workDirectoriesIn(const fs::path& base) {
   return found;
 }
 
-class BridgeUpdateFailuresTest : public ::testing::Test {
+class BridgeUpdateFailuresTest : public testing::UpdateControllerHarness {
  protected:
   void SetUp() override {
-    model = testing::makeFakeModel(executor, runner, servers, dir.path() / "model");
-    ASSERT_NE(model, nullptr);
-    model->start();
-    ASSERT_TRUE(executor.runUntil([this] {
-      return model->serverState().kind == BridgeModel::ServerState::Kind::listening &&
-             !model->isRefreshingTools();
-    }));
+    UpdateControllerHarness::SetUp();
     ASSERT_TRUE(defaults.set(Controller::welcomeShownKey, true));
     fs::create_directories(applications);
     auto installed = testing::makeRelease(dir.path() / "installed-56", 56, executable(56));
@@ -78,10 +71,6 @@ class BridgeUpdateFailuresTest : public ::testing::Test {
     newer = testing::makeRelease(dir.path() / "release-57", 57, executable(57),
                                  testing::testSigningKeyFile(),
                                  {"--resources", (dir.path() / "resources").string()});
-  }
-  void TearDown() override {
-    controller.reset();
-    model.reset();
   }
 
   fs::path executable(std::int64_t build) {
@@ -115,46 +104,18 @@ class BridgeUpdateFailuresTest : public ::testing::Test {
                                                     std::move(tools), 500ms);
   }
 
-  std::shared_ptr<Controller> makeController(std::shared_ptr<BridgeUpdateBackend> over) {
-    Controller::Options o;
-    o.alerts = &alerts;
-    o.application = &application;
-    o.workspace = &workspace;
-    o.requestPollInterval = 1ms;
-    o.terminate = [this] { ++terminations; };
-    o.formattingLocale = "en_US";
-    o.timeZoneID = "UTC";
-    return Controller::create(executor, defaults, std::move(over), std::move(o));
-  }
-
-  std::vector<std::string> titles() const {
-    std::vector<std::string> shown;
-    for (const Alert& alert : alerts.shown) shown.push_back(alert.messageText);
-    return shown;
-  }
-
-  testing::TempDir dir;
-  testing::PumpedExecutor executor;
-  std::shared_ptr<testing::SurveyRunner> runner = std::make_shared<testing::SurveyRunner>();
-  testing::ServerRecorder servers;
-  std::shared_ptr<BridgeModel> model;
   UserDefaults defaults{dir.path() / "defaults.json"};
   testing::UpdateHostServer host;
   fs::path applications = dir.path() / "Applications";
   fs::path installedBundle = applications / std::string(kApplicationBundleName);
   testing::Release newer;
-  testing::RecordingAlerts alerts;
-  testing::RecordingApplication application;
-  testing::RecordingWorkspace workspace;
-  int terminations = 0;
-  std::shared_ptr<Controller> controller;
 };
 
 TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridgeAsItWas) {
   const std::string offer = "Version 1.57 is available";
   const std::string notInstalled = "The update was not installed";
   const std::string checkFailed = "Could not check for updates";
-  const auto answer = [this](int status, std::string body) {
+  const auto answer = [this](int status, const std::string& body) {
     host.server.handle("/bridge/latest.json", [status, body](const testing::HttpsTestRequest&,
                                                              testing::HttpsTestConnection& c) {
       c.respond(status, body);
@@ -262,7 +223,8 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
     ASSERT_TRUE(before.has_value());
     c.arrange(setting);
 
-    controller = makeController(backend(setting.session, setting.tools));
+    controller =
+        Controller::create(executor, defaults, backend(setting.session, setting.tools), options());
     controller->start(model);
     controller->check(true);
     ASSERT_TRUE(executor.runUntil(

@@ -1,6 +1,10 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <memory>
 
 namespace mevaro::text {
 namespace {
@@ -65,6 +69,31 @@ TEST(TextTest, CountsAndCutsGraphemeClusters) {
   EXPECT_EQ(graphemeCount(family + "ab"), 3u);
   EXPECT_EQ(graphemePrefix(family + "ab", 1), family);
   EXPECT_EQ(graphemePrefix("e\xCC\x81x", 1), "e\xCC\x81");
+}
+
+// ASCII text is split without ICU; it must split exactly where ICU's rules do, for every pair
+// of neighbouring characters (controls and CR LF included).
+TEST(TextTest, ASCIIClustersAreICUClusters) {
+  std::string text;
+  for (int a = 0; a < 128; ++a) {
+    for (int b = 0; b < 128; ++b) {
+      text.push_back(static_cast<char>(a));
+      text.push_back(static_cast<char>(b));
+    }
+  }
+  std::vector<std::size_t> expected{0};
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  it->setText(utext, status);
+  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+    expected.push_back(static_cast<std::size_t>(b));
+  }
+  utext_close(utext);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(graphemeBoundaries(text), expected);
 }
 
 TEST(TextTest, SplitsDroppingEmptyPieces) {
