@@ -10,7 +10,7 @@ CTEST_RETRY ?= --repeat until-pass:3
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
 .PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean \
-	package install-user uninstall-user readme-images
+	package package-install-check install-user uninstall-user readme-images
 
 setup:
 	@bash scripts/setup.sh
@@ -44,6 +44,11 @@ package: setup
 	cmake --build --preset package -j $(JOBS)
 	cpack --preset package >/dev/null
 	bash scripts/check-package.sh build/package
+
+# The .deb installed with apt into a fresh minimal Debian 12 root and removed again (root and
+# Debian's archive needed; several minutes, so not part of `package`).
+package-install-check: package
+	bash scripts/check-package-install.sh build/package
 
 # The per-user form for the current user, from an optimised build: the bundle goes to
 # ~/.local/lib/mevaro-bridge, the command to ~/.local/bin (see README).
@@ -84,6 +89,8 @@ bench: setup
 	@echo "== bench/bridge_bench.py (the headline figures, the running bridge end to end, the 2,000-completion soak)"
 	@python3 bench/bridge_bench.py --soak 2000 $(BENCH_ARGS)
 	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/update_bench.sh (the self-update on real processes: downtime and rollback)"
+	@bash bench/update_bench.sh $(JOBS)
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i

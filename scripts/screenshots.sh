@@ -132,7 +132,8 @@ xdotool key Escape
 sleep 0.3
 # Then it names release 6: the offer, answered Later, and the menu's install line.
 cp "$work/releases/6/MevaroCLIBridge-6.squashfs" "$feed_dir/bridge/"
-cp "$work/releases/6.json" "$feed_dir/bridge/latest.json"
+python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["releaseNotesURL"]=sys.argv[2]; print(json.dumps(m))' \
+  "$work/releases/6.json" "https://$feed_host/en/notes.html" >"$feed_dir/bridge/latest.json"
 check_for_updates
 shot update-offer
 xdotool key Escape

@@ -3,8 +3,9 @@
 # through MEVARO_TEST_UPDATE_CA and MEVARO_TEST_UPDATE_CONNECT_TO.
 #
 # start_update_feed WORK BRIDGE serves WORK/feed (files as they are; a missing one is a 404)
-# and sets feed_dir, feed_host (the build's update host), feed_ca and feed_route. The server's
-# pid joins the caller's `pids` array. Needs openssl and python3.
+# and sets feed_dir, feed_host (the build's update host), feed_ca, feed_route and feed_log (a
+# line per request served). The server's pid joins the caller's `pids` array. Needs openssl and
+# python3.
 start_update_feed() {
   local work="$1" bridge="$2"
   feed_host="$(sed -n 's/^MEVARO_UPDATE_HOST:STRING=//p' \
@@ -12,6 +13,7 @@ start_update_feed() {
   feed_host="${feed_host:-updates.lumquist.net}"
   feed_dir="$work/feed"
   feed_ca="$work/feed-ca.pem"
+  feed_log="$work/feed.log"
   mkdir -p "$feed_dir/bridge"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Test feed CA" \
     -keyout "$work/feed-ca.key" -out "$feed_ca" >/dev/null 2>&1
@@ -21,7 +23,7 @@ start_update_feed() {
   openssl x509 -req -in "$work/feed.csr" -CA "$feed_ca" -CAkey "$work/feed-ca.key" \
     -CAcreateserial -days 2 -extfile "$work/feed.ext" -out "$work/feed.pem" >/dev/null 2>&1
   python3 - "$feed_dir" "$work/feed.pem" "$work/feed.key" "$work/feed.port" <<'PY' \
-    >/dev/null 2>&1 &
+    >/dev/null 2>"$feed_log" &
 import functools, http.server, ssl, sys
 handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)

@@ -18,6 +18,7 @@
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "update/update_finisher.h"
+#include "update/update_test_feed.h"
 
 namespace {
 
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
   // The old version, started from its kept bundle by an update, finishes it (see
   // update_finisher.h); no person types this.
   if (argc > 1 && argv[1] == UpdateFinish::option) {
-    const auto finish = UpdateFinish::parse(std::vector<std::string>(argv + 2, argv + argc));
+    auto finish = UpdateFinish::parse(std::vector<std::string>(argv + 2, argv + argc));
     if (!finish) return 2;
+    finish->startLimit = withTestStartLimit(finish->startLimit);
     return finishUpdate(*finish, UserDefaults::standard()) == UpdateOutcome::started ? EXIT_SUCCESS
                                                                                      : EXIT_FAILURE;
   }

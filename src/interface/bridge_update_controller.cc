@@ -59,6 +59,7 @@ BridgeUpdateController::BridgeUpdateController(MainThreadExecutor& executor, Use
 }
 
 BridgeUpdateController::~BridgeUpdateController() {
+  if (auto model = model_.lock(); model && modelObserver_) model->removeObserver(*modelObserver_);
   stop_.request_stop();
   workers_.join();
 }
@@ -217,14 +218,44 @@ void BridgeUpdateController::stageFinished(Result<StagedUpdate, BridgeUpdateFail
 }
 
 void BridgeUpdateController::waitForRequests(const StagedUpdate& staged) {
+  if (phase_.kind != BridgeUpdatePhase::Kind::waitingForRequests) return;
+  if (!requestsInFlight()) {
+    replaceStaged(staged);
+    return;
+  }
+  // No upper limit: a running analysis is never cut short by an update.
+  executor_.postAfter(options_.requestPollInterval, [weak = weak_from_this(), staged] {
+    if (auto self = weak.lock()) self->waitForRequests(staged);
+  });
+  // An analysis that ends changes the model; its request leaves the server a moment later.
+  // Looking again then, besides the poll, keeps the bridge from standing still for most of a
+  // poll interval after the last answer.
+  const auto model = model_.lock();
+  if (!model || modelObserver_) return;
+  modelObserver_ = model->addObserver([weak = weak_from_this(), staged] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (int i = 1; i <= BridgeUpdateSchedule::requestLookAgainCount; ++i) {
+      self->executor_.postAfter(BridgeUpdateSchedule::requestLookAgainInterval * i, [weak, staged] {
+        auto again = weak.lock();
+        if (again && !again->requestsInFlight()) {
+          again->waitForRequests(staged);
+        }
+      });
+    }
+  });
+}
+
+bool BridgeUpdateController::requestsInFlight() const {
   const auto model = model_.lock();
   const auto server = model ? model->server() : nullptr;
-  // No upper limit: a running analysis is never cut short by an update.
-  if (server && server->requestsInFlight() > 0) {
-    executor_.postAfter(options_.requestPollInterval, [weak = weak_from_this(), staged] {
-      if (auto self = weak.lock()) self->waitForRequests(staged);
-    });
-    return;
+  return server && server->requestsInFlight() > 0;
+}
+
+void BridgeUpdateController::replaceStaged(const StagedUpdate& staged) {
+  if (modelObserver_) {
+    if (auto model = model_.lock()) model->removeObserver(*modelObserver_);
+    modelObserver_.reset();
   }
   setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::installing, staged.manifest));
   offMainThread(

@@ -132,6 +132,8 @@ class BridgeUpdateController final : public AppUpdates,
   void stageFinished(Result<StagedUpdate, BridgeUpdateFailure> result);
   void handOver(const StagedUpdate& staged);
   void waitForRequests(const StagedUpdate& staged);
+  bool requestsInFlight() const;
+  void replaceStaged(const StagedUpdate& staged);
   void replaceFinished(const StagedUpdate& staged, Result<void, BridgeUpdateError> result);
   void relaunchFinished(const StagedUpdate& staged, Result<void, BridgeSystemError> result);
   void setServerPaused(bool paused);
@@ -157,6 +159,8 @@ class BridgeUpdateController final : public AppUpdates,
   std::optional<std::int64_t> announcedBuild_;
   std::weak_ptr<BridgeModel> model_;
   std::weak_ptr<BridgeModel::Server> pausedServer_;
+  // While waiting for requests in flight: the model observer that looks again soon.
+  std::optional<std::size_t> modelObserver_;
   bool started_ = false;
   bool tellRollBack_ = false;
   std::function<void()> changed_;

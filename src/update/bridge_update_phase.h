@@ -72,6 +72,10 @@ struct BridgeUpdateSchedule {
   static constexpr std::chrono::seconds checkInterval{86'400};
   // An installation looks at the requests in flight this often while it waits.
   static constexpr std::chrono::seconds requestPollInterval{2};
+  // After the model changed while waiting (an analysis ended), the requests are looked at
+  // again this often, this many times, besides the poll.
+  static constexpr std::chrono::milliseconds requestLookAgainInterval{50};
+  static constexpr int requestLookAgainCount = 10;
 
   // Due when there was no successful check yet, when checkInterval or more has passed since
   // it, or when it lies after `now` (the clock was set back).

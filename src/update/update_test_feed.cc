@@ -1,5 +1,6 @@
 #include "update/update_test_feed.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@ BridgeUpdateSession withTestFeed(BridgeUpdateSession session) {
   }
 #endif
   return session;
+}
+
+std::chrono::milliseconds withTestStartLimit(std::chrono::milliseconds limit) {
+#if MEVARO_UPDATE_TEST_FEED
+  if (const char* text = std::getenv("MEVARO_TEST_UPDATE_START_LIMIT_MS"); text && *text) {
+    const std::string_view digits(text);
+    long long milliseconds = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
+    if (error == std::errc() && end == digits.data() + digits.size() && milliseconds >= 1 &&
+        milliseconds <= 600'000) {
+      return std::chrono::milliseconds(milliseconds);
+    }
+  }
+#endif
+  return limit;
 }
 
 }  // namespace mevaro

@@ -306,6 +306,29 @@ TEST_F(BridgeUpdateControllerTest, InstallWaitsForRequestsInFlightThenReplacesAn
                                         Phase::waitingForRequests, Phase::installing}));
 }
 
+// The poll is the fallback: when an analysis ends, the installation goes on at once, not up
+// to a poll interval later.
+TEST_F(BridgeUpdateControllerTest, AnAnalysisThatEndsLetsTheInstallationGoOnWithoutThePoll) {
+  seenTheWelcome();
+  Controller::Options o = options();
+  o.requestPollInterval = 1h;
+  controller = Controller::create(executor, defaults, backend, std::move(o));
+  controller->start(model);
+  BridgeActiveTask task;
+  task.id = UUID::random();
+  model->activeTasks()->begin(task);
+  server().inFlight = 1;
+  controller->install(manifestOfBuild(11));
+  ASSERT_TRUE(
+      executor.runUntil([this] { return controller->phase().kind == Phase::waitingForRequests; }));
+
+  model->activeTasks()->end(task.id);  // the answer is being written
+  executor.runUntil([] { return false; }, 20ms);
+  server().inFlight = 0;  // and is out
+  ASSERT_TRUE(executor.runUntil([this] { return terminations == 1; }, 2s));
+  EXPECT_EQ(backend->replaces(), 1);
+}
+
 TEST_F(BridgeUpdateControllerTest, ACheckDuringTheReplacementDoesNothing) {
   seenTheWelcome();
   startWith();

@@ -1,13 +1,17 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -169,6 +173,62 @@ TEST_F(SingleInstanceTest, ASocketPathTooLongForTheAddressIsReachedThroughTheDir
   ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { shown = true; });
   EXPECT_EQ(claimOther(deep), (OtherInstance{::getpid(), true}));
   EXPECT_TRUE(executor.runUntil([&] { return shown; }));
+}
+
+// Only root can try a peer of another user. The socket's folder keeps other users out; should
+// its modes ever be loosened, the credentials check still turns such a peer away.
+TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  InstanceLock lock = claimLock(directory());
+  PumpedExecutor executor;
+  int shown = 0;
+  ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { ++shown; });
+  // Reached through the folder's descriptor, so that the folders above it (private to this
+  // test) are no obstacle and only the instance folder's own modes count.
+  const int folder = ::open(directory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string path =
+      "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(kInstanceSocketName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+
+  enum Outcome { cannotConnect = 20, connectFailed, closedWithoutAnswer, answered, noUser };
+  // The peer, as user and group 65534 in a child; its outcome is its exit status.
+  const auto askAsAnotherUser = [&address] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(noUser);
+      }
+      const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::_exit(errno == EACCES ? cannotConnect : connectFailed);
+      }
+      static constexpr char request[] = "show\n";
+      ::send(peer, request, sizeof request - 1, MSG_NOSIGNAL);
+      ::shutdown(peer, SHUT_WR);
+      timeval timeout{5, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      char answer[16];
+      ::_exit(::recv(peer, answer, sizeof answer, 0) > 0 ? answered : closedWithoutAnswer);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  EXPECT_EQ(askAsAnotherUser(), cannotConnect);
+  fs::permissions(directory(), fs::perms::all);
+  fs::permissions(socketFile(), fs::perms::all);
+  EXPECT_EQ(askAsAnotherUser(), closedWithoutAnswer);
+  executor.runPending();
+  EXPECT_EQ(shown, 0);
+  // This user's own request still gets through.
+  EXPECT_TRUE(claimOther(directory()).shown);
+  EXPECT_TRUE(executor.runUntil([&] { return shown == 1; }));
+  ::close(folder);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 
 #include "support/deep_tree.h"
 #include "support/files.h"
@@ -15,11 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder `name` in `dir` that holds the file "kept", which no removal may reach.
+fs::path folderWithKeptFile(const testing::TempDir& dir, const std::string& name) {
+  const auto folder = dir.path() / name;
+  fs::create_directories(folder);
+  std::ofstream(folder / "kept") << "kept";
+  return folder;
+}
+
 TEST(TreeRemovalTest, RemovesATreeDeeperThanPathMaxWithoutFollowingLinks) {
   testing::TempDir dir;
-  const auto outside = dir.path() / "outside";
-  fs::create_directories(outside);
-  std::ofstream(outside / "kept") << "kept";
+  const auto outside = folderWithKeptFile(dir, "outside");
 
   const auto tree = dir.path() / "tree";
   fs::create_directories(tree / "Contents");
@@ -36,9 +43,7 @@ TEST(TreeRemovalTest, RemovesATreeDeeperThanPathMaxWithoutFollowingLinks) {
 
 TEST(TreeRemovalTest, ALinkAtTheTopIsRemovedAsALinkAndNothingThereIsAlreadyDone) {
   testing::TempDir dir;
-  const auto target = dir.path() / "target";
-  fs::create_directories(target);
-  std::ofstream(target / "kept") << "kept";
+  const auto target = folderWithKeptFile(dir, "target");
   const auto link = dir.path() / "link";
   fs::create_directory_symlink(target, link);
 
