@@ -4,11 +4,13 @@
 //   QMenu whole, as on every published change)                          aim: <= 2 ms
 //   start until the icon is shown (the executable started until its status-notifier item
 //   registers with the desktop's watcher)                                aim: <= 300 ms
+//   a tray host appears until the icon is shown (the bridge started with no watcher; a
+//   watcher appears)                                                     aim: <= 1 s
 //   idle resident memory of the tray app                                aim: <= 40 MB
 //   idle resident memory of the same executable headless (for the headless aim see
 //   bench/bridge_bench.py)
-//   wake-ups per second when idle, tray app and headless (context switches of all threads
-//   over 5 s)                                                           aim: 0
+//   wake-ups when idle, tray app with and without a tray host, and headless (context
+//   switches of all threads over 30 s)                                   aim: 0
 //
 // The tray app runs on an Xvfb display and private session bus of the bench's own, with no
 // AI tools installed; the in-process part draws offscreen.
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,24 +124,37 @@ std::string statusField(pid_t pid, const std::string& task, const std::string& f
 
 double residentMegabytes(pid_t pid) { return std::stod(statusField(pid, "", "VmRSS")) / 1024.0; }
 
-// Context switches of every thread of `pid` so far.
-long long contextSwitches(pid_t pid) {
-  long long total = 0;
+// Context switches of each thread of `pid` so far, by thread id.
+std::map<std::string, long long> contextSwitches(pid_t pid) {
+  std::map<std::string, long long> switches;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    const std::string path = "/task/" + task.path().filename().string();
+    const std::string id = task.path().filename().string();
+    long long total = 0;
     for (const char* field : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
-      const std::string value = statusField(pid, path, field);
+      const std::string value = statusField(pid, "/task/" + id, field);
       if (!value.empty()) total += std::stoll(value);
     }
+    switches[id] = total;
   }
-  return total;
+  return switches;
 }
 
-double wakeupsPerSecond(pid_t pid) {
-  const long long before = contextSwitches(pid);
-  ::sleep(5);
-  return static_cast<double>(contextSwitches(pid) - before) / 5.0;
+constexpr int kIdleSeconds = 30;
+
+// Wake-ups of `pid` over kIdleSeconds: the context switches of every thread there at the end
+// since the start (all of them for a thread that was not there yet), and one for each thread
+// that ended meanwhile.
+long long idleWakeups(pid_t pid) {
+  auto before = contextSwitches(pid);
+  ::sleep(kIdleSeconds);
+  long long wakeups = 0;
+  for (const auto& [id, switches] : contextSwitches(pid)) {
+    const auto earlier = before.find(id);
+    wakeups += switches - (earlier == before.end() ? 0 : earlier->second);
+    if (earlier != before.end()) before.erase(earlier);
+  }
+  return wakeups + static_cast<long long>(before.size());
 }
 
 pid_t startBridge(const std::filesystem::path& root, bool withDisplay) {
@@ -195,7 +212,8 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  testing::FakeStatusNotifierWatcher watcher(QDBusConnection::sessionBus());
+  auto watcher =
+      std::make_unique<testing::FakeStatusNotifierWatcher>(QDBusConnection::sessionBus());
 
   const double rebuild = menuRebuildMilliseconds();
 
@@ -203,10 +221,10 @@ int main(int argc, char** argv) {
   pid_t tray = -1;
   for (int round = 0; round < 7; ++round) {
     const auto runRoot = root.path() / ("tray-" + std::to_string(round));
-    const qsizetype before = watcher.items().size();
+    const qsizetype before = watcher->items().size();
     const auto start = Clock::now();
     tray = startBridge(runRoot, true);
-    for (int i = 0; i < 1000 && watcher.items().size() == before; ++i) pump(1);
+    for (int i = 0; i < 1000 && watcher->items().size() == before; ++i) pump(1);
     starts.push_back(Milliseconds(Clock::now() - start).count());
     if (round < 6) {
       stopBridge(tray);
@@ -214,32 +232,55 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 500 && !published(runRoot); ++i) pump(10);
   }
-  pump(2000);
+  // Past the tool survey and the moment the window would stand in for a missing tray.
+  pump(5000);
   const double trayResident = residentMegabytes(tray);
-  const double trayWakeups = wakeupsPerSecond(tray);
+  const long long trayWakeups = idleWakeups(tray);
   stopBridge(tray);
+
+  // No tray host at start; one appears once the bridge has settled (the last run idles first).
+  std::vector<double> appearances;
+  long long hostlessWakeups = -1;
+  for (int round = 0; round < 5; ++round) {
+    watcher.reset();
+    const auto runRoot = root.path() / ("late-host-" + std::to_string(round));
+    tray = startBridge(runRoot, true);
+    for (int i = 0; i < 500 && !published(runRoot); ++i) pump(10);
+    pump(round == 4 ? 5000 : 1000);
+    if (round == 4) hostlessWakeups = idleWakeups(tray);
+    const auto appeared = Clock::now();
+    watcher = std::make_unique<testing::FakeStatusNotifierWatcher>(QDBusConnection::sessionBus());
+    for (int i = 0; i < 5000 && watcher->items().isEmpty(); ++i) pump(1);
+    appearances.push_back(Milliseconds(Clock::now() - appeared).count());
+    stopBridge(tray);
+  }
 
   const auto headlessRoot = root.path() / "headless";
   const pid_t headless = startBridge(headlessRoot, false);
   for (int i = 0; i < 500 && !published(headlessRoot); ++i) ::usleep(10'000);
-  ::sleep(2);
+  ::sleep(5);
   const double headlessResident = residentMegabytes(headless);
-  const double headlessWakeups = wakeupsPerSecond(headless);
+  const long long headlessWakeups = idleWakeups(headless);
   stopBridge(headless);
 
   const double start = median(starts);
+  const double appearance = median(appearances);
   std::printf("tray app (%s)\n", MEVARO_BRIDGE_EXECUTABLE);
   std::printf("  menu rebuild, 16 analyses : %7.3f ms median   (aim <= 2 ms)    %s\n", rebuild,
               verdict(rebuild <= 2));
   std::printf("  start to icon shown       : %7.1f ms median of %zu   (aim <= 300 ms)  %s\n", start,
               starts.size(), verdict(start <= 300));
+  std::printf("  host appears to icon      : %7.1f ms median of %zu   (aim <= 1000 ms) %s\n",
+              appearance, appearances.size(), verdict(appearance <= 1000));
   std::printf("  idle resident, tray app   : %7.1f MB   (aim <= 40 MB)   %s\n", trayResident,
               verdict(trayResident <= 40));
-  std::printf("  idle wake-ups, tray app   : %7.1f /s   (aim 0)          %s\n", trayWakeups,
-              verdict(trayWakeups == 0));
+  std::printf("  idle wake-ups, tray app   : %7lld in %d s with a tray host   (aim 0)  %s\n",
+              trayWakeups, kIdleSeconds, verdict(trayWakeups == 0));
+  std::printf("  idle wake-ups, tray app   : %7lld in %d s without a host     (aim 0)  %s\n",
+              hostlessWakeups, kIdleSeconds, verdict(hostlessWakeups == 0));
   std::printf("  idle resident, headless   : %7.1f MB   (headless aim: bench/bridge_bench.py)\n",
               headlessResident);
-  std::printf("  idle wake-ups, headless   : %7.1f /s   (aim 0)          %s\n", headlessWakeups,
-              verdict(headlessWakeups == 0));
+  std::printf("  idle wake-ups, headless   : %7lld in %d s   (aim 0)          %s\n",
+              headlessWakeups, kIdleSeconds, verdict(headlessWakeups == 0));
   return 0;
 }

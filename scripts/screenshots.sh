@@ -5,7 +5,8 @@
 # submenu, the settings window and the Quit alert and saves each as a PNG (black desktop
 # trimmed away). The bridge runs from a bundle made with mevaro-bundle (version 1.5), so that
 # an update to 1.6 can be installed: its section is shown failed, available, and waiting for
-# the running analysis. Fails when a picture is missing or blank.
+# the running analysis. Then the window that stands in where no tray exists, and the icon on
+# black, white and grey panels at 1x and 2x. Fails when a picture is missing or blank.
 #
 # Usage: scripts/screenshots.sh [bridge executable] [output directory]
 set -euo pipefail
@@ -158,9 +159,39 @@ shot menu-update-waiting
 xdotool key Escape
 sleep 0.3
 
+# Where no tray exists at all (stock GNOME), the bridge's window stands in for the icon a
+# moment after start: a second bridge of its own on a display of its own with no tray.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/plain-display" \
+  >/dev/null 2>&1 &
+pids+=($!)
+wait_for test -s "$work/plain-display" || fail "the second Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/plain-display")"
+mkdir -p "$work/plain"/{home,config,data,tmp}
+env -i DISPLAY="$DISPLAY" HOME="$work/plain/home" XDG_CONFIG_HOME="$work/plain/config" \
+  XDG_DATA_HOME="$work/plain/data" TMPDIR="$work/plain/tmp" PATH="$work/bin" LANG=C.UTF-8 \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" FAKE_CLAUDE_MODE=not-signed-in \
+  "$bridge" >"$work/plain-bridge.log" 2>&1 &
+pids+=($!)
+# The first start's question comes first; the window follows three seconds after start.
+wait_for xdotool search --onlyvisible --name '^Mevaro CLI Bridge$' >/dev/null ||
+  fail "the bridge without a tray showed nothing"
+sleep 3.5
+shot no-tray-first-start
+xdotool key Escape
+sleep 0.5
+wait_for xdotool search --onlyvisible --name '^Mevaro CLI Bridge$' >/dev/null ||
+  fail "no window stood in for the missing tray"
+shot no-tray-window
+
+# The icon on black, white and grey panels at 1x and 2x, from the tray's own drawing code.
+QT_QPA_PLATFORM=offscreen "$(dirname "$bridge")/tray_icon_sheet" "$out" ||
+  fail "the icon sheets were not drawn"
+
 status=0
 for name in welcome-dialog menu ai-tools-submenu settings-window quit-alert update-check-failed \
-  menu-update-failed update-offer menu-update-available menu-update-waiting; do
+  menu-update-failed update-offer menu-update-available menu-update-waiting no-tray-first-start \
+  no-tray-window \
+  tray-icon-1x tray-icon-2x; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then
     echo "screenshots: $name.png is missing" >&2

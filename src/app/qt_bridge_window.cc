@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -61,7 +62,10 @@ void addItems(QVBoxLayout& layout, QWidget* parent, const Menu& items, const QIc
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() * 0.85);
         label->setFont(font);
-        label->setEnabled(false);
+        // Secondary, yet readable: a disabled label's grey is too faint for a path.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        label->setPalette(palette);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout.addWidget(label);
         break;
@@ -136,7 +140,6 @@ void QtBridgeWindow::fill(const Menu& menu) {
                             "the AppIndicator extension (package "
                             "gnome-shell-extension-appindicator) to get it.")),
       window_);
-  hint->setEnabled(false);
   hint->setWordWrap(true);
   hint->setMinimumWidth(360);
   auto* line = new QFrame(window_);

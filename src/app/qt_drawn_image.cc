@@ -130,6 +130,11 @@ void QtDrawingContext::stroke(const DrawShape& shape, DrawColor color, const Dra
   painter_.restore();
 }
 
+QtTemplateStyle qtTemplateStyle(const TemplateStyle& style) {
+  if (!style.edge) return QtTemplateStyle(colorOf(style.fill));
+  return {colorOf(style.fill), colorOf(*style.edge)};
+}
+
 QImage renderDrawnImage(const DrawnImageDescription& description, QSize pixels,
                         const QtTemplateStyle& style) {
   QImage image(pixels, QImage::Format_ARGB32_Premultiplied);

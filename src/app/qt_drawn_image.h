@@ -18,6 +18,7 @@
 #include <QSize>
 
 #include "interface/drawn_image.h"
+#include "interface/template_tint.h"
 
 class QPainter;
 
@@ -47,6 +48,9 @@ struct QtTemplateStyle {
   QColor fill;
   std::optional<QColor> edge;
 };
+
+// The style of `style`'s colours.
+QtTemplateStyle qtTemplateStyle(const TemplateStyle& style);
 
 // Draws `description` into a transparent image of `pixels`, fitted to its aspect and centred
 // on whole pixels. A template's drawing keeps its alpha and takes the colours of `style`.

@@ -1,6 +1,7 @@
 #include "app/qt_menu_bar_item.h"
 
 #include "app/qt_drawn_image.h"
+#include "platform/paths.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -48,7 +49,9 @@ bool qtTrayIconsAreXEmbed() {
 }  // namespace
 
 QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon)
-    : applicationIcon_(std::move(applicationIcon)), xembedPossible_(qtTrayIconsAreXEmbed()) {
+    : applicationIcon_(std::move(applicationIcon)),
+      xembedPossible_(qtTrayIconsAreXEmbed()),
+      iconFolder_(paths::instanceDirectory() / "tray-icons") {
   menu_.installEventFilter(&quitKey_);
   QtStatusNotifierItem::Hooks hooks;
   hooks.watcherPresent = [this](bool present) { followWatcher(present); };
@@ -107,7 +110,9 @@ void QtMenuBarItem::publishIcon() {
   for (const int size : QtStatusNotifierItem::pixmapSizes()) {
     images.push_back(icon.pixmap(QSize(size, size), 1.0).toImage());
   }
-  item_->setIcon(images, QString(), QString());
+  // Panels that show icon names see the same pictures, state by state.
+  const QString name = iconFolder_.publish(images);
+  item_->setIcon(images, name, name.isEmpty() ? QString() : iconFolder_.path());
 }
 
 QString QtMenuBarItem::menuLabel(const std::string& text) {

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "app/qt_icon_theme_folder.h"
 #include "app/qt_status_notifier_item.h"
 #include "interface/toolkit.h"
 
@@ -74,6 +75,7 @@ class QtMenuBarItem final : public MenuBarItem {
   QString toolTip_;
   Menu current_;
   std::function<void()> onChange_;
+  QtIconThemeFolder iconFolder_;
   std::unique_ptr<QtStatusNotifierItem> item_;
 };
 

@@ -78,14 +78,7 @@ QtTemplateTint::QtTemplateTint(std::function<void()> onChange) : onChange_(std::
 
 QtTemplateTint::~QtTemplateTint() = default;
 
-QtTemplateStyle QtTemplateTint::style() const {
-  const auto qtColor = [](DrawColor color) {
-    return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
-                            static_cast<float>(color.blue), static_cast<float>(color.opacity));
-  };
-  if (!style_.edge) return QtTemplateStyle(qtColor(style_.fill));
-  return {qtColor(style_.fill), qtColor(*style_.edge)};
-}
+QtTemplateStyle QtTemplateTint::style() const { return qtTemplateStyle(style_); }
 
 void QtTemplateTint::readPortal() {
   QDBusConnection bus = QDBusConnection::sessionBus();

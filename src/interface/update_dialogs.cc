@@ -128,8 +128,9 @@ Alert welcomeAlert(std::string_view updateHost, std::shared_ptr<const ToolkitIma
   accessory.imageHeight = 22;
   accessory.imageWidth = 22 * 1.4;
   accessory.label = localized(
-      MEVARO_TEXT("Mevaro CLI Bridge is in the system tray, under this icon. From there you can "
-                  "check your tools, start the bridge at login and quit it."));
+      MEVARO_TEXT("Mevaro CLI Bridge lives in the system tray, under this icon; on a desktop "
+                  "without a tray, in a small window of its own. From there you can check your "
+                  "tools, start the bridge at login and quit it."));
   return {localized(MEVARO_TEXT("Check for updates automatically?")),
           localized(MEVARO_TEXT("Once a day the bridge would download a small file from {1} that "
                                 "names the newest version. Nothing about your meetings or tools "

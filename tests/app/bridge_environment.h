@@ -29,4 +29,14 @@ inline std::vector<std::string> isolatedBridgeEnvironment(const std::filesystem:
   return environment;
 }
 
+// Pointers to `strings` and a null one after them, as posix_spawn takes argv and envp; valid
+// while `strings` lives unchanged.
+inline std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& string : strings) pointers.push_back(string.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace mevaro

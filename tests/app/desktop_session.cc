@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "app/bridge_environment.h"
+
 extern char** environ;
 
 namespace mevaro::testing {
@@ -59,10 +61,7 @@ std::string DesktopSession::startReporting(std::initializer_list<std::string> ar
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args(argv);
-  std::vector<char*> pointers;
-  pointers.reserve(args.size() + 1);
-  for (auto& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> pointers = nullTerminated(args);
   // Searched along PATH as the tools are installed system-wide.
   const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -125,12 +124,8 @@ std::string DesktopSession::startCompositor() {
                                        "PATH=" + std::string(std::getenv("PATH"))};
   std::vector<std::string> args{"weston", "--backend=headless-backend.so", "--no-config",
                                 "--idle-time=0", "--socket=" + waylandDisplay_};
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> envp = nullTerminated(environment);
+  std::vector<char*> argv = nullTerminated(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

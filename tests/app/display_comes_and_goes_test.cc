@@ -33,9 +33,7 @@ class DisplayComesAndGoesTest : public ::testing::Test {
         root_.path(), "/nonexistent", display, "unix:path=" + (root_.path() / "no-bus").string());
     environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     environment.insert(environment.end(), more.begin(), more.end());
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = nullTerminated(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile().c_str(),

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/qt_application.h"
 #include "interface/status_icon.h"
 
 namespace mevaro {
@@ -21,12 +22,7 @@ const QColor kTint(200, 40, 10);
 
 class QtDrawnImageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_drawn_image_test";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr) new QGuiApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::qtApplication(); }
 
   // The state drawn through the icon at 28 x 20 points, so one grid unit is one point.
   static QImage draw(State state, qreal ratio) {
@@ -104,7 +100,7 @@ TEST_F(QtDrawnImageTest, EveryStateAtOneAndTwoTimes) {
       const QImage image = draw(c.state, ratio);
       ASSERT_EQ(image.size(), QSize(28, 20) * ratio);
       for (const Probe& probe : c.probes) {
-        SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(c.state) << " at " << ratio
+        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << " at " << ratio
                                         << "x: " << probe.what);
         const auto [least, greatest] = opacityAround(image, probe.x, probe.y);
         switch (probe.expect) {
@@ -211,7 +207,7 @@ TEST_F(QtDrawnImageTest, TheEdgedGlyphKeepsItsContrastOnAnyPanel) {
       const QImage shape = renderDrawnImage(description, QSize(size, size), QColor(Qt::black));
       const QImage icon = renderDrawnImage(description, QSize(size, size), edged);
       for (const QColor& panel : panels) {
-        SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(state) << ", " << size
+        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(state) << ", " << size
                                         << " px, panel " << panel.name().toStdString());
         const bool dimOnBlack = state == State::starting && size == 16 && panel == Qt::black;
         EXPECT_GE(traceableShare(shape, icon, panel), dimOnBlack ? 0.3 : 0.95);

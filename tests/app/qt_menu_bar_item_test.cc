@@ -6,17 +6,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "app/qt_application.h"
+
 namespace mevaro {
 namespace {
 
 class QtMenuBarItemTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_menu_bar_item_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::qtApplication<QApplication>(); }
 };
 
 QStringList texts(const QMenu& menu) {

@@ -20,6 +20,7 @@
 #include <QDBusInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QRegularExpression>
 
 #include "app/bridge_environment.h"
@@ -35,6 +36,14 @@ namespace mevaro {
 namespace {
 
 using testing::pumpUntil;
+
+// A panel that appears shows the icon within a second (bench/tray_app_bench.cc measures it);
+// the sanitizers slow every step of it down.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kRegistrationBound = 3000;
+#else
+constexpr qint64 kRegistrationBound = 1000;
+#endif
 
 using testing::DBusMenu;
 using testing::DBusMenuItem;
@@ -116,10 +125,7 @@ class TrayMenuOverDBusTest : public ::testing::Test {
     if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) {
       environment.push_back("UBSAN_OPTIONS=" + std::string(ubsan));
     }
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = nullTerminated(environment);
     char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
     ASSERT_EQ(posix_spawn(&bridge_, MEVARO_BRIDGE_EXECUTABLE, nullptr, nullptr, argv, envp.data()),
               0);
@@ -285,7 +291,8 @@ void TrayMenuOverDBusTest::registersOnceWithEveryWatcherThatAppears() {
       if (!watcher_) {
         startWatcher();
         ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
-        EXPECT_LT(clock.elapsed(), 1000) << "registered only after " << clock.elapsed() << " ms";
+        EXPECT_LT(clock.elapsed(), kRegistrationBound)
+            << "registered only after " << clock.elapsed() << " ms";
       }
       EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
       pumpUntil([] { return false; }, 300);
@@ -316,6 +323,16 @@ TEST_F(TrayMenuOverDBusTest, OffersTheMenuOnClickAndAnImageForEverySize) {
                      QStringLiteral("org.kde.StatusNotifierItem"), QDBusConnection::sessionBus());
   EXPECT_TRUE(sni.property("ItemIsMenu").toBool());
   EXPECT_EQ(sni.property("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
+  // Hosts that show icon names find the same picture by name in the item's own theme folder.
+  const QString name = sni.property("IconName").toString();
+  ASSERT_FALSE(name.isEmpty());
+  for (const int size : {16, 22, 64}) {
+    const QString file = QStringLiteral("%1/hicolor/%2x%2/apps/%3.png")
+                             .arg(sni.property("IconThemePath").toString())
+                             .arg(size)
+                             .arg(name);
+    EXPECT_EQ(QImage(file).size(), QSize(size, size)) << file.toStdString();
+  }
 
   QDBusMessage get = QDBusMessage::createMethodCall(
       watcher_->items().front(), QStringLiteral("/StatusNotifierItem"),
