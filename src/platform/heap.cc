@@ -15,13 +15,14 @@ void useOneHeap() {
 void returnFreeMemory() { ::malloc_trim(0); }
 
 void preferLargePages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-  if (bytes < kLargePage || first >= end) return;
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  // The first and the last large-page boundary inside the range.
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % kLargePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kLargePage - misalignment;
+  if (bytes < skip + kLargePage) return;
+  const std::size_t length = (bytes - skip) / kLargePage * kLargePage;
   // Only a hint: where it fails, the buffer simply keeps small pages.
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  (void)::madvise(static_cast<char*>(data) + skip, length, MADV_HUGEPAGE);
 }
 
 }  // namespace mevaro::heap

@@ -256,7 +256,8 @@ unsigned long signalsNotAtDefault() {
   char text[4096];
   long length = 0;
   while (length < static_cast<long>(sizeof text)) {
-    const long count = sys(SYS_read, fd, text + length, sizeof text - length);
+    const long count =
+        sys(SYS_read, fd, text + length, sizeof text - static_cast<unsigned long>(length));
     if (count == -EINTR) continue;
     if (count <= 0) break;
     length += count;
