@@ -3,7 +3,6 @@ find_package(Threads REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
-find_package(Boost 1.74 REQUIRED COMPONENTS locale)
 find_package(OpenSSL 3 REQUIRED)
 # The UTF-8 check of request bodies.
 find_package(simdjson 3 REQUIRED)

@@ -47,7 +47,7 @@ extra=$(ls "$work/control" | grep -vxE 'control|md5sums' || true)
 # they load at run time (the SVG icon engine, libcurl and libcrypto).
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in 'libc6' 'libstdc\+\+6' 'libqt6widgets6' 'libqt6dbus6' 'libqt6svg6' 'libicu[0-9]+' \
-               'libboost-locale1\.[0-9.]+' 'libssl3' 'libcurl4' 'libplist3' 'libuuid1'; do
+               'libssl3' 'libcurl4' 'libplist3' 'libuuid1'; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 grep -qE -- '-dev( |,|$)' <<<"$depends" && fail "Depends names a development package: $depends"

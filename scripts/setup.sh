@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format clang-tidy libclang-rt-14-dev
   libexpected-dev libasio-dev nlohmann-json3-dev libicu-dev
-  libboost-locale-dev gettext libssl-dev uuid-dev libsystemd-dev
+  gettext libssl-dev uuid-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps dbus-daemon
   libsimdjson-dev

@@ -109,7 +109,9 @@ wait "$making" || fail "release 5 could not be made"
 mkfifo "$work/panel.in"
 exec 7<>"$work/panel.in"
 mkdir -p "$work/desktop"
-"$bin/fake_tray_panel" "$work/desktop" <"$work/panel.in" >"$work/panel.out" 2>"$work/panel.err" &
+# Only this script holds the FIFO's writing end (descriptor 7): closing it ends the panel.
+"$bin/fake_tray_panel" "$work/desktop" <"$work/panel.in" >"$work/panel.out" 2>"$work/panel.err" \
+  7>&- &
 panel_pid=$!
 pids+=("$panel_pid")
 wait_for 150 grep -q '^desktop ' "$work/panel.out" ||
@@ -160,7 +162,7 @@ as_user() {
     FAKE_CODEX_MODE=held FAKE_CODEX_RELEASE="$work/release-analysis" \
     FAKE_CODEX_RECORD="$work/codex" "$@"
 }
-as_user "$work/image-5/mevaro-bridge" --install >>"$work/install.log" 2>&1 ||
+as_user "$work/image-5/mevaro-bridge" --install >>"$work/install.log" 2>&1 7>&- ||
   fail "the installation failed: $(cat "$work/install.log")"
 installed="$home/.local/lib/mevaro-bridge"
 app="$installed/Mevaro CLI Bridge.app"
@@ -176,7 +178,7 @@ field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.ar
 start_limit=""
 $bench || start_limit=5000
 start_bridge() {  # start_bridge [PREFIX...]: the installed command, as a person types it
-  as_user "$@" mevaro-bridge >>"$work/bridge.log" 2>&1 &
+  as_user "$@" mevaro-bridge >>"$work/bridge.log" 2>&1 7>&- &
   echo $! >>"$work/started"
 }
 running_version() { [ "$(field bridgeVersion)" = "$1" ]; }

@@ -15,9 +15,11 @@ start_update_feed() {
   feed_ca="$work/feed-ca.pem"
   feed_log="$work/feed.log"
   mkdir -p "$feed_dir/bridge"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Test feed CA" \
+  # P-256 keys: made in milliseconds where RSA ones take seconds on a busy machine.
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Test feed CA" \
     -keyout "$work/feed-ca.key" -out "$feed_ca" >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$feed_host" -keyout "$work/feed.key" \
+  openssl req "${key[@]}" -subj "/CN=$feed_host" -keyout "$work/feed.key" \
     -out "$work/feed.csr" >/dev/null 2>&1
   printf 'subjectAltName=DNS:%s\n' "$feed_host" >"$work/feed.ext"
   openssl x509 -req -in "$work/feed.csr" -CA "$feed_ca" -CAkey "$work/feed-ca.key" \

@@ -1,26 +1,17 @@
 #include "platform/localization.h"
 
 #include <cstddef>
-#include <exception>
-#include <locale>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include <boost/locale/generator.hpp>
-#include <boost/locale/gnu_gettext.hpp>
-#include <boost/locale/message.hpp>
-
 #include "platform/embedded_catalogs.h"
 #include "platform/interface_language.h"
+#include "platform/message_catalog.h"
 #include "platform/text.h"
 
 namespace mevaro {
 
 namespace {
-
-constexpr const char* kDomain = "mevaro-bridge";
 
 // Replaces {1}, {2}, ... in the translated text. The values are copied as they are and the
 // scan continues after them, so braces inside a value are never read as placeholders.
@@ -74,68 +65,27 @@ const EmbeddedCatalog* catalogFor(std::string_view code) {
   return nullptr;
 }
 
-// A locale whose message facet reads `catalog` from the binary. Boost.Locale asks the
-// callback for "<path>/<language>/LC_MESSAGES/<domain>.mo"; only that one name is served.
-std::optional<std::locale> makeCatalogLocale(const EmbeddedCatalog& catalog) {
-  namespace gettext = boost::locale::gnu_gettext;
-  const std::string name(catalog.language);
-  const std::string served = "/" + name + "/LC_MESSAGES/" + kDomain + ".mo";
-  try {
-    boost::locale::generator generator;
-    generator.categories(boost::locale::information_facet);
-    const std::locale base = generator(name + ".UTF-8");
-
-    gettext::messages_info info;
-    info.language = name;
-    info.encoding = "UTF-8";
-    info.paths.emplace_back("");
-    info.domains.emplace_back(kDomain);
-    const std::span<const unsigned char> bytes = catalog.bytes;
-    info.callback = [bytes, served](const std::string& file, const std::string&) {
-      if (file != served) return std::vector<char>();
-      return std::vector<char>(bytes.begin(), bytes.end());
-    };
-    return std::locale(base, gettext::create_messages_facet<char>(info));
-  } catch (const std::exception&) {
-    // A catalog Boost.Locale cannot read leaves that language in English.
-    return std::nullopt;
-  }
-}
-
-// Locales built so far, one per catalog: catalogs never change while the process runs. The
-// cache holds at most one entry per embedded catalog, whatever codes the user sets.
-class CatalogLocales {
- public:
-  std::optional<std::locale> forCatalog(const EmbeddedCatalog& catalog) {
-    const std::string key(catalog.language);
-    {
-      std::lock_guard guard(mutex_);
-      const auto it = built_.find(key);
-      if (it != built_.end()) return it->second;
+// The embedded catalogs, read on the first lookup in a language other than English; they
+// never change while the process runs. A catalog that cannot be read leaves its language in
+// English.
+const std::vector<std::optional<MessageCatalog>>& readCatalogs() {
+  static const auto* catalogs = [] {
+    auto* read = new std::vector<std::optional<MessageCatalog>>();  // outlives threads at exit
+    for (const EmbeddedCatalog& catalog : embeddedCatalogs()) {
+      read->push_back(MessageCatalog::read(catalog.bytes));
     }
-    // Built outside the lock; when two threads race, the first one stored wins.
-    std::optional<std::locale> made = makeCatalogLocale(catalog);
-    std::lock_guard guard(mutex_);
-    return built_.try_emplace(key, std::move(made)).first->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::optional<std::locale>> built_;
-};
-
-CatalogLocales& catalogLocales() {
-  static auto* locales = new CatalogLocales();  // outlives threads still translating at exit
-  return *locales;
+    return read;
+  }();
+  return *catalogs;
 }
 
 std::string lookUp(std::string_view english, std::string_view languageCode) {
   if (english.empty()) return {};
   const EmbeddedCatalog* catalog = catalogFor(languageCode);
   if (catalog == nullptr) return std::string(english);
-  const std::optional<std::locale> locale = catalogLocales().forCatalog(*catalog);
-  if (!locale) return std::string(english);
-  return boost::locale::basic_message<char>(std::string(english)).str(*locale);
+  const auto& read = readCatalogs()[static_cast<std::size_t>(catalog - embeddedCatalogs().data())];
+  const auto translation = read ? read->find(english) : std::nullopt;
+  return std::string(translation.value_or(english));
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ TEST(BridgeProcessTest, ServingMapsNoLibraryOfTheToolkitOrTheUpdate) {
   std::stringstream mapped;
   mapped << maps.rdbuf();
   ASSERT_FALSE(mapped.str().empty());
-  for (const char* library : {"libQt6", "libcurl", "libcrypto", "libssl", "libgnutls"}) {
+  for (const char* library :
+       {"libQt6", "libcurl", "libcrypto", "libssl", "libgnutls", "libboost"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(mapped.str().find(library), std::string::npos);
   }
