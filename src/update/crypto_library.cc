@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "platform/shared_library.h"
 
@@ -14,11 +13,7 @@ Result<CryptoLibrary, std::string> open() {
   auto library = SharedLibrary::open("libcrypto.so.3");
   if (!library) return makeUnexpected(std::move(library.error()));
   CryptoLibrary crypto;
-  std::optional<std::string> missing;
-  const auto find = [&](const char* name, auto& function) {
-    if (missing) return;
-    if (auto found = library->find(name, function); !found) missing = std::move(found.error());
-  };
+  SymbolLookup find(*library);
   find("EVP_MD_CTX_new", crypto.mdContextNew);
   find("EVP_MD_CTX_free", crypto.mdContextFree);
   find("EVP_sha256", crypto.sha256);
@@ -41,7 +36,7 @@ Result<CryptoLibrary, std::string> open() {
   find("BIO_free", crypto.bioFree);
   find("PEM_read_bio_PrivateKey", crypto.readPrivateKey);
   find("PEM_write_bio_PrivateKey", crypto.writePrivateKey);
-  if (missing) return makeUnexpected(std::move(*missing));
+  if (find.failure()) return makeUnexpected(*find.failure());
   return crypto;
 }
 

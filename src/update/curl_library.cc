@@ -1,7 +1,5 @@
 #include "update/curl_library.h"
 
-#include <optional>
-
 #include "platform/shared_library.h"
 
 namespace mevaro {
@@ -13,11 +11,7 @@ Result<CurlLibrary, std::string> open() {
   if (!library) return makeUnexpected(std::move(library.error()));
   CurlLibrary curl;
   decltype(&curl_global_init) globalInit = nullptr;
-  std::optional<std::string> missing;
-  const auto find = [&](const char* name, auto& function) {
-    if (missing) return;
-    if (auto found = library->find(name, function); !found) missing = std::move(found.error());
-  };
+  SymbolLookup find(*library);
   find("curl_global_init", globalInit);
   find("curl_url", curl.url);
   find("curl_url_dup", curl.urlDup);
@@ -40,7 +34,7 @@ Result<CurlLibrary, std::string> open() {
   find("curl_multi_cleanup", curl.multiCleanup);
   find("curl_slist_append", curl.slistAppend);
   find("curl_slist_free_all", curl.slistFreeAll);
-  if (missing) return makeUnexpected(std::move(*missing));
+  if (find.failure()) return makeUnexpected(*find.failure());
   // Once per process, before any other call, as libcurl asks; it is not thread-safe itself,
   // which the static initialisation around this call takes care of.
   if (const CURLcode code = globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
