@@ -1,5 +1,7 @@
 # Entry points for people and CI. Every target first runs the idempotent setup script.
 FUZZ_SECONDS ?= 60
+# `make bench BENCH_ARGS=--quick` runs the end-to-end figures with fewer rounds.
+BENCH_ARGS ?=
 JOBS ?= $(shell nproc)
 # A test that fails is run again, up to three times in all: a few tests still bound real
 # processes and D-Bus round trips by the clock and can miss on a loaded machine. A failure that
@@ -84,9 +86,9 @@ fuzz: setup
 bench: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+	@echo "== bench/bridge_bench.py (the headline figures, the running bridge end to end, the 2,000-completion soak)"
+	@python3 bench/bridge_bench.py --soak 2000 $(BENCH_ARGS)
 	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
-	@echo "== bench/bridge_bench.py (the running bridge end to end, with the 2,000-completion soak)"
-	@python3 bench/bridge_bench.py --soak 2000
 	@echo "== bench/update_bench.sh (the self-update on real processes: downtime and rollback)"
 	@bash bench/update_bench.sh $(JOBS)
 

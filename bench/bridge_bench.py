@@ -5,7 +5,7 @@ Starts the bridge executable (release build by default) in private directories, 
 over loopback sockets and prints medians, ratios and the aims they are held against:
 
   a  one completion through the bridge with a trivial local command (a shell script),
-     against the same script spawned directly                      aim: < 0.5 ms added
+     against the same script spawned directly                      aim: <= 0.3 ms added
   b  16 concurrent completions of a 200 ms local command            aim: all within 220 ms
      (and the same 16 scripts spawned directly at once)
   c  a 16 MiB prompt end to end                                     aim: < 100 ms
@@ -23,13 +23,24 @@ over loopback sockets and prints medians, ratios and the aims they are held agai
      its resident memory once they are answered                    aim: back near idle
      and the slowest answer                                         aim: < 1 s
 
+First come the three headline figures, each beside the direct start it is held against,
+from the bare C++ client (large_prompt_client) against the same script:
+
+  completion_added_p50_ms    p50 of 300 sequential completions through the bridge with a
+                             trivial local command, minus the p50 of starting it directly
+                                                                    aim: <= 0.3 ms
+  large_prompt_ratio         a 16 MiB body (its prompt all of it but the envelope) through the
+                             bridge, against a direct start with the same input   aim: <= 2x
+  idle_resident_mb           the idle headless bridge's resident memory   aim: <= 8 MB
+
 Two figures of the machine put the others in proportion: the time to start /bin/true and
 the time to touch 16 MiB of fresh memory (page faults).
 
 With --soak N it also runs the end-to-end soak test (tests/e2e-node/soak.test.mjs) with N
 sequential completions against the same executable.
 
-Usage: bench/bridge_bench.py [--bridge PATH] [--quick] [--json] [--soak [N]]
+Usage: bench/bridge_bench.py [--bridge PATH] [--quick] [--headline] [--only PARTS] [--json]
+                             [--soak [N]]
 """
 
 import argparse
@@ -263,15 +274,46 @@ def in_process_stages():
     return figures
 
 
+CLIENT = os.path.join(ROOT, "build", "release", "bin", "large_prompt_client")
+
+
+def run_client(bridge, script, rounds, prompt_bytes=None):
+    """The bare C++ client's medians through `bridge` and of the direct start of `script`."""
+    command = [CLIENT, str(bridge.port), bridge.token, bridge.script_path(script), str(rounds)]
+    if prompt_bytes is not None:
+        command.append(str(prompt_bytes))
+    return json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+
+
 def bare_client(bridge, rounds):
     """The same comparison from the bare C++ client, when the release build has it."""
-    path = os.path.join(ROOT, "build", "release", "bin", "large_prompt_client")
-    if not os.access(path, os.X_OK):
+    if not os.access(CLIENT, os.X_OK):
         return {}
-    out = subprocess.run([path, str(bridge.port), bridge.token, bridge.script_path("discard"),
-                          str(rounds)], capture_output=True, text=True, check=True).stdout
-    figures = json.loads(out)
+    figures = run_client(bridge, "discard", rounds)
     return {"client_" + name: value for name, value in figures.items()}
+
+
+def bench_headline(executable, small_rounds, large_rounds, idle_starts):
+    """The three headline figures, each beside the direct start in the same run."""
+    if not os.access(CLIENT, os.X_OK):
+        sys.exit("no %s (cmake --build --preset release)" % CLIENT)
+    trivial = "#!/bin/sh\ncat >/dev/null\necho ok\n"
+    bridge = Bridge(executable, {"trivial": trivial}, local="trivial")
+    try:
+        small = run_client(bridge, "trivial", small_rounds, len("Summarise the meeting."))
+        large = run_client(bridge, "trivial", large_rounds)
+    finally:
+        bridge.stop()
+    idle = bench_idle(executable, idle_starts)
+    return {
+        "completion_through_bridge_p50_ms": small["through_bridge_ms"],
+        "completion_direct_start_p50_ms": small["spawned_directly_ms"],
+        "completion_added_p50_ms": small["added_ms"],
+        "large_prompt_through_bridge_ms": large["through_bridge_ms"],
+        "large_prompt_direct_start_ms": large["spawned_directly_ms"],
+        "large_prompt_ratio": large["ratio_to_direct"],
+        "idle_resident_mb": idle["idle_resident_mb"],
+    }
 
 
 def bench_large_prompt(executable, rounds):
@@ -437,7 +479,10 @@ def run_soak(executable, count):
 
 
 AIMS = {
-    ("a", "added_ms"): 0.5,
+    ("headline", "completion_added_p50_ms"): 0.3,
+    ("headline", "large_prompt_ratio"): 2,
+    ("headline", "idle_resident_mb"): 8,
+    ("a", "added_ms"): 0.3,
     ("b", "all_16_done_ms"): 220,
     ("c", "end_to_end_ms"): 100,
     ("c", "end_to_end_ratio_to_direct"): 2,
@@ -467,7 +512,9 @@ def main():
                         default=os.path.join(ROOT, "build", "release", "bin", "mevaro-bridge"))
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
-    parser.add_argument("--only", help="run only these parts, for example 'cf'")
+    parser.add_argument("--only", help="run only these parts besides the headline, for example 'cf'")
+    parser.add_argument("--headline", action="store_true",
+                        help="only the machine's and the headline figures")
     parser.add_argument("--soak", nargs="?", type=int, const=2000, default=None,
                         help="also run the soak test with this many completions (2000)")
     args = parser.parse_args()
@@ -478,15 +525,19 @@ def main():
     scale = 0.2 if args.quick else 1
     parts = {
         "machine": lambda: bench_machine(int(50 * scale)),
-        "a": lambda: bench_overhead(args.bridge, int(400 * scale)),
+        "headline": lambda: bench_headline(args.bridge, 300, max(3, int(10 * scale)),
+                                           max(3, int(5 * scale))),
+        "a": lambda: bench_overhead(args.bridge, int(300 * scale)),
         "b": lambda: bench_concurrent(args.bridge, max(2, int(10 * scale))),
         "c": lambda: bench_large_prompt(args.bridge, max(2, int(10 * scale))),
         "d": lambda: bench_models(args.bridge, int(500 * scale)),
         "e": lambda: bench_idle(args.bridge, max(4, int(20 * scale))),
         "f": lambda: bench_body_shapes(args.bridge),
     }
+    if args.headline:
+        args.only = ""
     results = {part: run() for part, run in parts.items()
-               if args.only is None or part in args.only or part == "machine"}
+               if args.only is None or part in ("machine", "headline") or part in args.only}
     if args.soak:
         results["soak"] = run_soak(args.bridge, args.soak)
     if args.json:
@@ -499,7 +550,7 @@ def main():
                 aim = shape_aim(name, figures)
             verdict = ""
             if aim is not None:
-                inclusive = "ratio" in name or part == "f"
+                inclusive = "ratio" in name or part in ("f", "headline") or name == "added_ms"
                 met = value <= aim if inclusive else value < aim
                 verdict = "%s %g %s" % ("<=" if inclusive else "<", aim, "met" if met else "MISSED")
             shown = "%.3f" % value if isinstance(value, float) else str(value)

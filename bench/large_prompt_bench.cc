@@ -36,9 +36,9 @@ class Answering : public mevaro::BridgeToolRunning {
   std::vector<mevaro::BridgeToolStatus> toolStatuses() override { return {}; }
   mevaro::Result<std::string, mevaro::BridgeRunError> run(mevaro::AnalysisTool,
                                                           const std::optional<std::string>&,
-                                                          const std::string& prompt,
+                                                          const mevaro::SharedText& prompt,
                                                           std::stop_token) override {
-    benchmark::DoNotOptimize(prompt.data());
+    benchmark::DoNotOptimize(prompt.view().data());
     return std::string("ok");
   }
 };
@@ -104,7 +104,7 @@ void processInput(benchmark::State& state) {
   mevaro::AnalysisCommand command;
   command.executableURL = "/bin/sh";
   command.arguments = {"-c", "cat >/dev/null"};
-  command.standardInput.assign(std::size_t{16} << 20, 'a');
+  command.standardInput = std::string(std::size_t{16} << 20, 'a');
   command.currentDirectoryURL = "/";
   for (auto _ : state) {
     auto result = runner.run(command, mevaro::AnalysisTool::localCommand, {});

@@ -1,8 +1,10 @@
-// A bare C++ client for the large-prompt figure: sends a 16 MiB completion to a running bridge
-// over loopback and starts the same script directly with the same input, interleaved, and
-// prints the medians as JSON. bench/bridge_bench.py starts the bridge and runs this with it:
+// A bare C++ client for the completion figures: sends a completion to a running bridge over
+// loopback and starts the same script directly with the same input, interleaved, and prints
+// the medians as JSON. bench/bridge_bench.py starts the bridge and runs this with it:
 //
-//   large_prompt_client PORT TOKEN SCRIPT ROUNDS
+//   large_prompt_client PORT TOKEN SCRIPT ROUNDS [PROMPT_BYTES]
+//
+// Without PROMPT_BYTES the body is 16 MiB, the prompt filling all of it but the envelope.
 //
 // The script must read its whole input before it writes (as `cat >/dev/null; echo ok` does):
 // the direct start writes the input, then reads the output.
@@ -118,8 +120,8 @@ double median(std::vector<double> samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PORT TOKEN SCRIPT ROUNDS\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s PORT TOKEN SCRIPT ROUNDS [PROMPT_BYTES]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -127,18 +129,24 @@ int main(int argc, char** argv) {
   const char* script = argv[3];
   const int rounds = std::max(1, std::atoi(argv[4]));
 
-  // One user message whose content fills the body to exactly 16 MiB.
+  // One user message; by default its content fills the body to exactly 16 MiB.
   const std::string envelope = R"({"model":"local","messages":[{"role":"user","content":""}]})";
+  const std::size_t promptBytes =
+      argc == 6 ? std::strtoull(argv[5], nullptr, 10) : (std::size_t{16} << 20) - envelope.size();
   std::string body = envelope;
-  body.insert(body.size() - 4, (std::size_t{16} << 20) - envelope.size(), 'a');
-  const std::string prompt((std::size_t{16} << 20) - envelope.size(), 'a');
+  body.insert(body.size() - 4, promptBytes, 'a');
+  const std::string prompt(promptBytes, 'a');
   const std::string request =
       "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Authorization: Bearer " +
       token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
-  throughBridge(port, request);  // once each to warm up
-  spawnedDirectly(script, prompt);
+  // Warmed up: a few times each for small prompts, whose figures are a fraction of a
+  // millisecond; once for large ones.
+  for (int i = 0, warmUps = promptBytes < (std::size_t{1} << 20) ? 20 : 1; i < warmUps; ++i) {
+    throughBridge(port, request);
+    spawnedDirectly(script, prompt);
+  }
   std::vector<double> through, direct;
   for (int i = 0; i < rounds; ++i) {
     through.push_back(throughBridge(port, request));
@@ -146,7 +154,8 @@ int main(int argc, char** argv) {
   }
   const double t = median(through), d = median(direct);
   std::printf(
-      "{\"through_bridge_ms\": %.3f, \"spawned_directly_ms\": %.3f, \"ratio_to_direct\": %.3f}\n",
-      t * 1000, d * 1000, t / d);
+      "{\"through_bridge_ms\": %.3f, \"spawned_directly_ms\": %.3f, \"added_ms\": %.3f, "
+      "\"ratio_to_direct\": %.3f}\n",
+      t * 1000, d * 1000, (t - d) * 1000, t / d);
   return 0;
 }

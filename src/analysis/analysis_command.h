@@ -12,13 +12,14 @@
 #include "analysis/analysis_tool.h"
 #include "analysis/run_failure.h"
 #include "platform/result.h"
+#include "platform/shared_text.h"
 
 namespace mevaro {
 
 struct AnalysisCommand {
   std::filesystem::path executableURL;           // the program to start
   std::vector<std::string> arguments;            // passed as they are; no shell is involved
-  std::string standardInput;                     // written whole, then the pipe is closed
+  SharedText standardInput;                      // written whole, then the pipe is closed
   std::filesystem::path currentDirectoryURL;     // the program's working directory
   std::chrono::duration<double> timeout{600.0};  // the time limit of the run
   friend bool operator==(const AnalysisCommand&, const AnalysisCommand&) = default;

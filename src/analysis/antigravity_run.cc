@@ -126,7 +126,7 @@ class AntigravityBranch final : public CLIToolBranch {
 
   Result<void, AnalysisFailure> prepare(const CLIRunContext& context,
                                         const CLIAnalysisProvider& provider,
-                                        std::string& standardInput,
+                                        SharedText& standardInput,
                                         const std::stop_token& stop) const override {
     const auto status = provider.authenticationStatus(stop);
     if (!status) return makeUnexpected(status.error());
@@ -143,7 +143,7 @@ class AntigravityBranch final : public CLIToolBranch {
         !written) {
       return makeUnexpected(std::move(written.error()));
     }
-    standardInput = antigravityStandardInput(standardInput);
+    standardInput = antigravityStandardInput(standardInput.view());
     return {};
   }
 

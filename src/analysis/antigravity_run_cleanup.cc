@@ -6,6 +6,7 @@
 
 #include "platform/file_reader.h"
 #include "platform/hex.h"
+#include "platform/tree_removal.h"
 
 namespace mevaro::AntigravityRunCleanup {
 
@@ -71,7 +72,7 @@ void removeRun(std::string_view id, const std::filesystem::path& home) {
   std::filesystem::remove(store / "conversations" / (name + ".db"), ignored);
   std::filesystem::remove(store / "conversations" / (name + ".db-wal"), ignored);
   std::filesystem::remove(store / "conversations" / (name + ".db-shm"), ignored);
-  std::filesystem::remove_all(store / "brain" / name, ignored);
+  removeTree(store / "brain" / name);
   std::filesystem::remove(store / "annotations" / (name + ".pbtxt"), ignored);
   std::filesystem::remove(store / "presence" / (name + ".lock"), ignored);
 }

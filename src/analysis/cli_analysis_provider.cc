@@ -58,7 +58,7 @@ AnalysisFailure notACommandLineTool() { return AnalysisError::executableNotFound
 
 }  // namespace
 
-Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std::string& promptText,
+Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const SharedText& promptText,
                                                                       std::stop_token stop) const {
   if (auto ready = requireExecutable(); !ready) return makeUnexpected(std::move(ready.error()));
   const CLIToolBranch* branch = cliToolBranch(tool);
@@ -79,14 +79,14 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const std:
     return makeUnexpected(std::move(written.error()));
   }
 
-  std::string standardInput = promptText;
+  SharedText standardInput = promptText;
   if (auto prepared = branch->prepare(context, *this, standardInput, stop); !prepared) {
     return makeUnexpected(std::move(prepared.error()));
   }
 
   assert(runner);
-  const AnalysisCommand command{executableURL, branch->arguments(context), std::move(standardInput),
-                                work, requestTimeout};
+  const AnalysisCommand command{executableURL, branch->arguments(context), standardInput, work,
+                                requestTimeout};
   auto result = runner->run(command, tool, std::move(stop));
   if (!result) {
     branch->runFailed(context);

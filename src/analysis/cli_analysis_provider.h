@@ -51,7 +51,7 @@ struct CLIAnalysisProvider {
   // (processFailed, authenticationRequired, invalidStructuredOutput); outputTooLarge when
   // the structured answer exceeds maximumStructuredOutputBytes. A tool that is not one of
   // the three fails with executableNotFound and an empty path, without running anything.
-  [[nodiscard]] Result<std::string, AnalysisFailure> rawMarkdown(const std::string& promptText,
+  [[nodiscard]] Result<std::string, AnalysisFailure> rawMarkdown(const SharedText& promptText,
                                                                  std::stop_token stop = {}) const;
 
   // Runs "<executable> --version" (empty input, 15 s, in the executable's directory) and

@@ -7,7 +7,7 @@
 namespace mevaro {
 
 Result<void, AnalysisFailure> CLIToolBranch::prepare(const CLIRunContext&,
-                                                     const CLIAnalysisProvider&, std::string&,
+                                                     const CLIAnalysisProvider&, SharedText&,
                                                      const std::stop_token&) const {
   return {};
 }

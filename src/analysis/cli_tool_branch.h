@@ -51,7 +51,7 @@ class CLIToolBranch {
   // analysis with that failure; the tool is not run. The default does nothing.
   [[nodiscard]] virtual Result<void, AnalysisFailure> prepare(const CLIRunContext& context,
                                                               const CLIAnalysisProvider& provider,
-                                                              std::string& standardInput,
+                                                              SharedText& standardInput,
                                                               const std::stop_token& stop) const;
 
   // Runs after the process runner failed (no start, time-out, cancellation), before that

@@ -87,7 +87,7 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
   const std::int64_t m = maximumCapturedBytes_;
   const bool antigravity = tool == AnalysisTool::antigravity;
   ChildRunOptions options;
-  options.input = command.standardInput;
+  options.input = command.standardInput.view();
   options.outputLimit = antigravity ? std::max(m, kAntigravityTailBytes) : m;
   options.outputRetention =
       antigravity ? CappedDataBuffer::Retention::tail : CappedDataBuffer::Retention::head;

@@ -72,7 +72,7 @@ std::string unqualifiedTypeName(const std::type_info& type) {
 Result<std::string, BridgeRunError> runCatchingExceptions(BridgeToolRunning& runner,
                                                           AnalysisTool tool,
                                                           const std::optional<std::string>& model,
-                                                          const std::string& prompt,
+                                                          const SharedText& prompt,
                                                           std::stop_token stop) {
   try {
     return runner.run(tool, model, prompt, std::move(stop));
@@ -168,11 +168,12 @@ BridgeHTTPResponse BridgeRequestHandler::complete(BridgeHTTPRequest request,
   }
 
   // The untrimmed text is what the tool receives; trimming only decides emptiness.
-  const std::string& prompt = body->promptText;
   // Only the ends are decoded: a long prompt is neither copied nor repaired to be judged.
-  if (text::whitespaceAndNewlinesTrimmedView(prompt).empty()) {
+  if (text::whitespaceAndNewlinesTrimmedView(body->promptText).empty()) {
     return invalidRequest(localized(MEVARO_TEXT("messages carry no text.")));
   }
+  // Moved, not copied, into the text every layer down to the program's input shares.
+  const SharedText prompt(std::move(body->promptText));
 
   const ActiveTaskRegistration registration(
       activeTasks_,

@@ -85,7 +85,7 @@ std::vector<BridgeToolStatus> CLIBridgeToolRunner::toolStatuses() {
 }
 
 Result<std::string, BridgeRunError> CLIBridgeToolRunner::run(
-    AnalysisTool tool, const std::optional<std::string>& model, const std::string& promptText,
+    AnalysisTool tool, const std::optional<std::string>& model, const SharedText& promptText,
     std::stop_token stop) {
   if (tool == AnalysisTool::localCommand) {
     const BridgeLocalCommandRunner local{localCommands_.configuration(), runner_};

@@ -52,7 +52,7 @@ class CLIBridgeToolRunner final : public BridgeToolRunning {
   // a time limit of requestTimeout. `stop` reaches the process run.
   [[nodiscard]] Result<std::string, BridgeRunError> run(AnalysisTool tool,
                                                         const std::optional<std::string>& model,
-                                                        const std::string& promptText,
+                                                        const SharedText& promptText,
                                                         std::stop_token stop) override;
 
  private:

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/decimal.h"
+#include "platform/heap.h"
 #include "platform/text.h"
 
 namespace mevaro {
@@ -145,6 +146,8 @@ Result<bool, BridgeHTTPParseError> BridgeHTTPRequestParser::appendBytes(std::str
     bodyLength_ = static_cast<std::size_t>(head->bodyLength);
     request_ = std::move(head->request);
     request_->body.reserve(bodyLength_);
+    // Written once, front to back: a body of megabytes fills large pages, not 4 KiB ones.
+    heap::preferLargePages(request_->body.data(), bodyLength_);
     const std::string_view early = std::string_view(buffer_).substr(found + kTerminator.size());
     request_->body.append(early.substr(0, bodyLength_));
     std::string().swap(buffer_);

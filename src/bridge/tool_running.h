@@ -12,6 +12,7 @@
 #include "analysis/run_failure.h"
 #include "localcommand/local_command_availability.h"
 #include "platform/result.h"
+#include "platform/shared_text.h"
 
 namespace mevaro {
 
@@ -45,9 +46,10 @@ class BridgeToolRunning {
   virtual ~BridgeToolRunning() = default;
   // The readiness of every bridged tool; never fails.
   virtual std::vector<BridgeToolStatus> toolStatuses() = 0;
-  // Runs one analysis and answers its Markdown. `stop` is the request's cancellation.
+  // Runs one analysis and answers its Markdown. `stop` is the request's cancellation. The
+  // prompt is shared, not copied, with the program's input.
   [[nodiscard]] virtual Result<std::string, BridgeRunError> run(
-      AnalysisTool tool, const std::optional<std::string>& model, const std::string& promptText,
+      AnalysisTool tool, const std::optional<std::string>& model, const SharedText& promptText,
       std::stop_token stop) = 0;
 };
 

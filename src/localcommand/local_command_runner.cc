@@ -98,7 +98,7 @@ Result<std::string, AnalysisError> answer(const AnalysisCommandResult& result,
 }  // namespace
 
 Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
-    const std::string& promptText, std::stop_token stop) const {
+    const SharedText& promptText, std::stop_token stop) const {
   assert(runner != nullptr);
   switch (configuration.availability()) {
     case BridgeLocalCommandAvailability::notFound:
@@ -131,7 +131,7 @@ Result<std::string, BridgeLocalCommandRunFailure> BridgeLocalCommandRunner::run(
     return makeUnexpected(
         std::visit([](auto& error) -> Failure { return std::move(error); }, result.error()));
   }
-  auto markdown = answer(*result, promptText);
+  auto markdown = answer(*result, promptText.view());
   if (!markdown) return makeUnexpected(Failure{std::move(markdown).error()});
   return std::move(*markdown);
 }

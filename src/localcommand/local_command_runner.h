@@ -53,7 +53,7 @@ struct BridgeLocalCommandRunner {
   // - AnalysisError emptyOutput when nothing is left after cleaning.
   // No failure carries standard output, and standard error only as diagnostic() allows.
   [[nodiscard]] Result<std::string, BridgeLocalCommandRunFailure> run(
-      const std::string& promptText, std::stop_token stop = {}) const;
+      const SharedText& promptText, std::stop_token stop = {}) const;
 
   // Standard output as Markdown: decoded as UTF-8 (invalid sequences become U+FFFD),
   // terminal control sequences removed, CR LF turned into LF (lone CRs stay), and white space

@@ -5,15 +5,15 @@
 namespace mevaro {
 
 BridgeLocalCommandConfiguration BridgeLocalCommandStore::configuration() const {
+  const UserDefaults::Snapshot defaults = defaults_.snapshot();
   BridgeLocalCommandConfiguration configuration;
-  configuration.executablePath = defaults_.string(executablePathKey).value_or("");
-  configuration.arguments =
-      defaults_.stringArray(argumentsKey).value_or(std::vector<std::string>{});
+  configuration.executablePath = defaults.string(executablePathKey).value_or("");
+  configuration.arguments = defaults.stringArray(argumentsKey).value_or(std::vector<std::string>{});
   // Only an integral number counts: a string "60", a boolean or 60.5 read as missing.
   configuration.timeoutSeconds = BridgeLocalCommandConfiguration::timeoutRange.clamped(
-      defaults_.integer(timeoutSecondsKey)
+      defaults.integer(timeoutSecondsKey)
           .value_or(BridgeLocalCommandConfiguration::defaultTimeoutSeconds));
-  configuration.isEnabled = defaults_.boolean(enabledKey).value_or(false);
+  configuration.isEnabled = defaults.boolean(enabledKey).value_or(false);
   return configuration;
 }
 

@@ -22,11 +22,11 @@ class BridgeLocalCommandStore {
 
   const UserDefaults& defaults() const { return defaults_; }
 
-  // Reads the four keys afresh on every call (nothing is cached). A missing key, or one that
-  // holds another type, reads as: empty path, no arguments, defaultTimeoutSeconds, turned
-  // off. The timeout counts only when stored as an integral number, and is clamped into
-  // timeoutRange. Safe to call from any thread; a read racing a save may see a mix of old
-  // and new keys.
+  // Reads the four keys afresh on every call, from one read of the domain (nothing is
+  // cached). A missing key, or one that holds another type, reads as: empty path, no
+  // arguments, defaultTimeoutSeconds, turned off. The timeout counts only when stored as an
+  // integral number, and is clamped into timeoutRange. Safe to call from any thread; a read
+  // racing a save may see a mix of old and new keys (save() writes them one by one).
   BridgeLocalCommandConfiguration configuration() const;
 
   // Writes, in order: the path trimmed of white space and line breaks at both ends, the

@@ -23,10 +23,17 @@ PrivateDirectoryError systemError(const std::filesystem::path& directory, int er
 
 // mkdir() applies the umask, which can only take bits away from 0700; setting the mode
 // afterwards gives the owner back what the umask took. The new directory is never a link,
-// and AT_SYMLINK_NOFOLLOW keeps it that way should the name be swapped meanwhile.
+// and AT_SYMLINK_NOFOLLOW keeps it that way should the name be swapped meanwhile. Under the
+// usual umask nothing was taken, and one look saves the change (which the C library
+// emulates in four system calls).
 Result<void, PrivateDirectoryError> makeOwnerOnly(const std::filesystem::path& directory) {
   if (::mkdir(directory.c_str(), kOwnerOnly) != 0) {
     return makeUnexpected(systemError(directory, errno));
+  }
+  struct stat made {};
+  if (::fstatat(AT_FDCWD, directory.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(made.st_mode) && (made.st_mode & 07777) == kOwnerOnly) {
+    return {};
   }
   if (::fchmodat(AT_FDCWD, directory.c_str(), kOwnerOnly, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;

@@ -126,8 +126,8 @@ Result<void, UserDefaultsError> modifyDomain(const std::filesystem::path& file, 
 }
 
 // The string inside a one-member wrapper object such as {"$date": "..."}.
-std::optional<std::string> wrapped(const std::optional<json>& value, std::string_view member) {
-  if (!value || !value->is_object() || value->size() != 1) return std::nullopt;
+std::optional<std::string> wrapped(const json* value, std::string_view member) {
+  if (value == nullptr || !value->is_object() || value->size() != 1) return std::nullopt;
   const auto it = value->find(member);
   if (it == value->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -141,32 +141,38 @@ UserDefaults UserDefaults::standard() { return UserDefaults(paths::bridgeDefault
 
 UserDefaults UserDefaults::sharedGroup() { return UserDefaults(paths::sharedDefaultsFile()); }
 
-std::optional<json> UserDefaults::object(std::string_view key) const {
+UserDefaults::Snapshot UserDefaults::snapshot() const {
   auto read = readDomain(file_);
-  if (!read) return std::nullopt;
-  json& domain = *read;
-  const auto it = domain.find(key);
-  if (it == domain.end()) return std::nullopt;
-  return std::move(*it);
+  return Snapshot(read ? std::move(*read) : json::object());
 }
 
-std::optional<std::string> UserDefaults::string(std::string_view key) const {
-  auto value = object(key);
-  if (!value || !value->is_string()) return std::nullopt;
+const json* UserDefaults::Snapshot::find(std::string_view key) const {
+  const auto it = domain_.find(key);
+  return it == domain_.end() ? nullptr : &*it;
+}
+
+std::optional<json> UserDefaults::Snapshot::object(std::string_view key) const {
+  if (const json* value = find(key)) return *value;
+  return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::Snapshot::string(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<bool> UserDefaults::boolean(std::string_view key) const {
-  auto value = object(key);
-  if (!value || !value->is_boolean()) return std::nullopt;
+std::optional<bool> UserDefaults::Snapshot::boolean(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
 // is_number_integer() is false for booleans and for numbers written with a fraction or an
 // exponent, so 60.0 does not read as 60.
-std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
-  auto value = object(key);
-  if (!value || !value->is_number_integer()) return std::nullopt;
+std::optional<std::int64_t> UserDefaults::Snapshot::integer(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned() &&
       value->get<std::uint64_t>() >
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -175,10 +181,12 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
   return value->get<std::int64_t>();
 }
 
-std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
-  auto value = object(key);
-  if (!value || !value->is_array()) return std::nullopt;
+std::optional<std::vector<std::string>> UserDefaults::Snapshot::stringArray(
+    std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
   std::vector<std::string> strings;
+  strings.reserve(value->size());
   for (const auto& element : *value) {
     if (!element.is_string()) return std::nullopt;
     strings.push_back(element.get<std::string>());
@@ -186,17 +194,40 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_vi
   return strings;
 }
 
-std::optional<std::chrono::system_clock::time_point> UserDefaults::date(
+std::optional<std::chrono::system_clock::time_point> UserDefaults::Snapshot::date(
     std::string_view key) const {
-  auto text = wrapped(object(key), kDateKey);
+  auto text = wrapped(find(key), kDateKey);
   if (!text) return std::nullopt;
   return parseISO8601Date(*text);
 }
 
-std::optional<std::string> UserDefaults::data(std::string_view key) const {
-  auto text = wrapped(object(key), kDataKey);
+std::optional<std::string> UserDefaults::Snapshot::data(std::string_view key) const {
+  auto text = wrapped(find(key), kDataKey);
   if (!text) return std::nullopt;
   return base64Decode(*text);
+}
+
+std::optional<json> UserDefaults::object(std::string_view key) const {
+  return snapshot().object(key);
+}
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+  return snapshot().string(key);
+}
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+  return snapshot().boolean(key);
+}
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+  return snapshot().integer(key);
+}
+std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
+  return snapshot().stringArray(key);
+}
+std::optional<std::chrono::system_clock::time_point> UserDefaults::date(
+    std::string_view key) const {
+  return snapshot().date(key);
+}
+std::optional<std::string> UserDefaults::data(std::string_view key) const {
+  return snapshot().data(key);
 }
 
 Result<void, UserDefaultsError> UserDefaults::set(std::string_view key, json value) {

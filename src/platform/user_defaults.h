@@ -2,7 +2,8 @@
 
 // A user-defaults domain: one JSON object in one file. Values are JSON booleans, integers,
 // strings and arrays; a date is {"$date": "2025-03-04T09:15:00Z"} and data is
-// {"$data": "<base64>"}. Every read goes to the file (nothing is cached); every write
+// {"$data": "<base64>"}. Every read goes to the file (nothing is cached; a snapshot() answers
+// several keys from one read); every write
 // replaces the file atomically (temporary file + rename) with mode 0600, one member per
 // line and each value compact, in a directory created owner-only when missing. A missing or
 // unreadable file reads as an empty domain. A file nested deeper than maximumNesting counts
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,12 +51,34 @@ class UserDefaults {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // The raw value under `key`, or nothing.
+  // The domain as one read of the file found it; its reads answer as the domain's own do.
+  class Snapshot {
+   public:
+    // The raw value under `key`, or nothing.
+    std::optional<nlohmann::json> object(std::string_view key) const;
+    // Typed reads: nothing when the key is missing or holds another type.
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;  // integral numbers only
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+    std::optional<std::chrono::system_clock::time_point> date(std::string_view key) const;
+    std::optional<std::string> data(std::string_view key) const;
+
+   private:
+    friend class UserDefaults;
+    explicit Snapshot(nlohmann::json domain) : domain_(std::move(domain)) {}
+    const nlohmann::json* find(std::string_view key) const;
+    nlohmann::json domain_;
+  };
+
+  // Reads the file once; an unreadable or damaged file gives an empty snapshot.
+  Snapshot snapshot() const;
+
+  // Each of these reads the file afresh, as snapshot().<read>(key) does.
   std::optional<nlohmann::json> object(std::string_view key) const;
-  // Typed reads: nothing when the key is missing or holds another type.
   std::optional<std::string> string(std::string_view key) const;
   std::optional<bool> boolean(std::string_view key) const;
-  std::optional<std::int64_t> integer(std::string_view key) const;  // integral numbers only
+  std::optional<std::int64_t> integer(std::string_view key) const;
   std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
   std::optional<std::chrono::system_clock::time_point> date(std::string_view key) const;
   std::optional<std::string> data(std::string_view key) const;

@@ -1,10 +1,12 @@
 #include "platform/work_directory.h"
 
+#include <unistd.h>
+
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/tree_removal.h"
 #include "platform/uuid.h"
 
 namespace mevaro {
@@ -31,8 +33,8 @@ WorkDirectory& WorkDirectory::operator=(WorkDirectory&& other) noexcept {
 
 void WorkDirectory::remove() noexcept {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // Most runs leave their directory empty: one system call removes it then.
+  if (::rmdir(path_.c_str()) != 0) removeTree(path_);
   path_.clear();
 }
 

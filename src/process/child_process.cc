@@ -26,6 +26,7 @@ using Clock = SteadyClock;
 
 // The unprivileged maximum of /proc/sys/fs/pipe-max-size by default.
 constexpr int kLargePipeBytes = 1 << 20;
+constexpr std::size_t kDefaultPipeBytes = std::size_t{64} * 1024;
 constexpr std::size_t kReadChunkBytes = std::size_t{256} * 1024;
 
 // Blocks SIGPIPE on the calling thread for the life of the object, so a write to a program
@@ -76,9 +77,9 @@ int makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   return 0;
 }
 
+// A fresh pipe end has no status flag that F_SETFL could change, so none is read first.
 int setNonBlocking(const UniqueFd& fd) {
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) return errno;
   return 0;
 }
 
@@ -91,7 +92,7 @@ struct SpawnedProgram {
 
 // Starts the program under its run's supervisor. Answers the errno of the failure when it
 // could not be started; then no descriptor or process of the attempt remains.
-Result<SpawnedProgram, int> spawnProgram(const ChildProgram& command) {
+Result<SpawnedProgram, int> spawnProgram(const ChildProgram& command, std::size_t inputBytes) {
   SpawnedProgram program;
   UniqueFd childInput, childOutput, childError;
   for (auto [readEnd, writeEnd] :
@@ -99,13 +100,15 @@ Result<SpawnedProgram, int> spawnProgram(const ChildProgram& command) {
         std::pair{&program.error, &childError}}) {
     if (int error = makePipe(*readEnd, *writeEnd)) return makeUnexpected(error);
   }
-  for (const UniqueFd* ours : {&program.input, &program.output, &program.error}) {
-    if (int error = setNonBlocking(*ours)) return makeUnexpected(error);
-  }
+  // Only the input is written without blocking: the outputs are read only once poll has
+  // found them readable, when a read cannot block.
+  if (int error = setNonBlocking(program.input)) return makeUnexpected(error);
   // Larger pipes for the prompt and the answer take a multi-megabyte prompt in a few writes
   // instead of hundreds of 64 KiB rounds. Where the user's pipe allowance is spent the
   // request fails and the pipe simply keeps its default size.
-  ::fcntl(program.input.get(), F_SETPIPE_SZ, kLargePipeBytes);
+  if (inputBytes > kDefaultPipeBytes) {
+    ::fcntl(program.input.get(), F_SETPIPE_SZ, kLargePipeBytes);
+  }
   ::fcntl(program.output.get(), F_SETPIPE_SZ, kLargePipeBytes);
 
   // The working directory changes before the program is looked up, so a relative location is
@@ -179,8 +182,9 @@ class ProgramRun {
   int collectError_ = 0;
   RunEvents events_;
   std::int32_t exitCode_ = -1;
-  // On the heap: the calling thread may have a small stack.
-  std::vector<char> chunk_ = std::vector<char>(kReadChunkBytes);
+  // On the heap: the calling thread may have a small stack. Not cleared: each read fills
+  // what it uses, and clearing would touch every page of it in every run.
+  std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
 };
 
 void ProgramRun::drive() {
@@ -235,9 +239,9 @@ void ProgramRun::waitForEvents(Clock::time_point until) {
 
 void ProgramRun::readFrom(UniqueFd& fd, CappedDataBuffer& buffer) {
   for (;;) {
-    const ssize_t count = ::read(fd.get(), chunk_.data(), chunk_.size());
+    const ssize_t count = ::read(fd.get(), chunk_.get(), kReadChunkBytes);
     if (count > 0) {
-      buffer.append(std::string_view(chunk_.data(), static_cast<std::size_t>(count)));
+      buffer.append(std::string_view(chunk_.get(), static_cast<std::size_t>(count)));
       return;
     }
     if (count < 0 && errno == EINTR) continue;
@@ -277,7 +281,7 @@ Result<ChildOutcome, ChildFailure> runChild(const ChildProgram& program,
   CappedDataBuffer error(options.errorLimit, CappedDataBuffer::Retention::head);
 
   SigpipeBlock sigpipe;
-  auto spawned = spawnProgram(program);
+  auto spawned = spawnProgram(program, options.input.size());
   if (!spawned) return makeUnexpected(ChildFailure{ChildFailure::Step::start, spawned.error()});
   SpawnedProgram& started = *spawned;
   controller.attach(started.supervisor->programPid(), started.supervisor->signaller());

@@ -14,6 +14,8 @@
 
 #include <type_traits>
 
+#include "platform/hex.h"
+
 #if !defined(__x86_64__)
 #include <unistd.h>
 #endif
@@ -236,6 +238,49 @@ bool collectOrphans(long program) {
   return othersLeft || !listed;
 }
 
+// The value of the hexadecimal number at `at` (up to the first character that is no digit).
+unsigned long hexValue(const char* at, const char* end) {
+  unsigned long value = 0;
+  for (; at < end && hexDigitValue(*at) >= 0; ++at) {
+    value = value << 4 | static_cast<unsigned long>(hexDigitValue(*at));
+  }
+  return value;
+}
+
+// The signals this process ignores or catches, bit n - 1 for signal n, from the SigIgn and
+// SigCgt masks of /proc/thread-self/status (one read instead of a query per signal). Every
+// signal when either mask cannot be read.
+unsigned long signalsNotAtDefault() {
+  const long fd = sys(SYS_openat, AT_FDCWD, "/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ~0UL;
+  char text[4096];
+  long length = 0;
+  while (length < static_cast<long>(sizeof text)) {
+    const long count =
+        sys(SYS_read, fd, text + length, sizeof text - static_cast<unsigned long>(length));
+    if (count == -EINTR) continue;
+    if (count <= 0) break;
+    length += count;
+  }
+  sys(SYS_close, fd);
+  const char* const end = text + length;
+  unsigned long mask = 0;
+  int found = 0;
+  for (const char* line = text; line < end;) {
+    const char* next = line;
+    while (next < end && *next != '\n') ++next;
+    // "SigIgn:\t0000000000001000": the name, a colon, a tab and 16 digits.
+    if (next - line > 8 && line[0] == 'S' && line[1] == 'i' && line[2] == 'g' && line[6] == ':' &&
+        ((line[3] == 'I' && line[4] == 'g' && line[5] == 'n') ||
+         (line[3] == 'C' && line[4] == 'g' && line[5] == 't'))) {
+      mask |= hexValue(line + 8, next);
+      ++found;
+    }
+    line = next + 1;
+  }
+  return found == 2 ? mask : ~0UL;
+}
+
 struct ProgramStart {
   const Launch* launch;
   volatile int error;
@@ -324,8 +369,11 @@ long waitForNews(long control, long children, pollfd (&fds)[2]) {
 
 int supervisorMain(void* raw) {
   const Launch& launch = *static_cast<const Launch*>(raw);
-  // Signals stay blocked here for good (the bridge blocked them all before the clone); the
-  // program starts with default dispositions, as exec would not reset ignored ones.
+  // Signals stay blocked here for good (the bridge blocked them all before the clone). The
+  // program must start with default dispositions: exec keeps ignored signals ignored, and a
+  // signal caught between the program's unblocking and its exec would run a bridge handler
+  // in it. Only the signals not already at their default need resetting, usually a handful
+  // of 64; each reset is a system call, the dearest part of the supervisor's start.
   struct KernelSigaction {
     long handler;
     unsigned long flags;
@@ -333,8 +381,9 @@ int supervisorMain(void* raw) {
     unsigned long mask;
   };
   const KernelSigaction byDefault = {0, 0, 0, 0};
+  const unsigned long notDefault = signalsNotAtDefault();
   for (int number = 1; number <= 64; ++number) {
-    if (number != SIGKILL && number != SIGSTOP) {
+    if (number != SIGKILL && number != SIGSTOP && (notDefault >> (number - 1) & 1UL) != 0) {
       sys(SYS_rt_sigaction, number, &byDefault, 0, sizeof byDefault.mask);
     }
   }

@@ -214,13 +214,19 @@ TEST_F(ProcessRunnerTest, ProgramInheritsOnlyItsThreePipes) {
 }
 
 TEST_F(ProcessRunnerTest, ProgramStartsWithDefaultSignalState) {
-  // The bridge ignores SIGPIPE process-wide; its programs must not inherit that.
+  // The bridge ignores SIGPIPE process-wide; its programs must not inherit that, nor any
+  // other signal ignored here, a real-time one (above the first 32) included.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ::sigaction(SIGPIPE, &ignore, &previous);
+  const int ignored[] = {SIGPIPE, SIGUSR2, SIGRTMIN + 3, SIGRTMAX};
+  std::vector<struct sigaction> previous(std::size(ignored));
+  for (std::size_t i = 0; i < std::size(ignored); ++i) {
+    ::sigaction(ignored[i], &ignore, &previous[i]);
+  }
   const auto result = runner_.run(command({"signal-state"}), AnalysisTool::codex, {});
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) {
+    ::sigaction(ignored[i], &previous[i], nullptr);
+  }
   ASSERT_TRUE(result);
   EXPECT_EQ(result->standardOutput, "SIGPIPE default, unblocked\n");
 }

@@ -21,7 +21,7 @@ class FakeToolRunner : public BridgeToolRunning {
   struct Call {
     AnalysisTool tool;
     std::optional<std::string> model;
-    std::string promptText;
+    SharedText promptText;
   };
 
   // Scripted before use; not changed while a request runs.
@@ -40,7 +40,7 @@ class FakeToolRunner : public BridgeToolRunning {
 
   Result<std::string, BridgeRunError> run(AnalysisTool tool,
                                           const std::optional<std::string>& model,
-                                          const std::string& promptText,
+                                          const SharedText& promptText,
                                           std::stop_token stop) override {
     {
       std::lock_guard lock(mutex_);

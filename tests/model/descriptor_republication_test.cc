@@ -41,7 +41,7 @@ class NoTools : public BridgeToolRunning {
     return {BridgeToolStatus{AnalysisTool::claude, "/opt/claude", "2.0", true, "x", {}}};
   }
   Result<std::string, BridgeRunError> run(AnalysisTool, const std::optional<std::string>&,
-                                          const std::string&, std::stop_token) override {
+                                          const SharedText&, std::stop_token) override {
     return std::string();
   }
 };

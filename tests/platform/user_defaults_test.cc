@@ -150,6 +150,19 @@ TEST_F(UserDefaultsTest, ReadsSeeChangesMadeByOthers) {
   EXPECT_EQ(defaults_.string("k"), "theirs");
 }
 
+// A snapshot answers every key from the one read it made, so related keys read together
+// cannot straddle a change of the file.
+TEST_F(UserDefaultsTest, ASnapshotKeepsWhatItsOneReadFound) {
+  writeText(file_, R"({"path": "/a", "on": true})");
+  const UserDefaults::Snapshot before = defaults_.snapshot();
+  writeText(file_, R"({"path": "/b"})");
+  EXPECT_EQ(before.string("path"), "/a");
+  EXPECT_EQ(before.boolean("on"), true);
+  EXPECT_EQ(defaults_.snapshot().boolean("on"), std::nullopt);
+  writeText(file_, "[1,");
+  EXPECT_EQ(defaults_.snapshot().object("path"), std::nullopt);
+}
+
 TEST_F(UserDefaultsTest, FilesAreOwnerOnlyWhateverTheUmask) {
   const fs::path nested = dir_.path() / "a" / "b" / "domain.json";
   UserDefaults deep(nested);

@@ -73,7 +73,7 @@ class SurveyRunner : public BridgeToolRunning {
     return statuses_;
   }
   Result<std::string, BridgeRunError> run(AnalysisTool, const std::optional<std::string>&,
-                                          const std::string&, std::stop_token) override {
+                                          const SharedText&, std::stop_token) override {
     return std::string("# Notes");
   }
 
