@@ -13,6 +13,7 @@
 #include "platform/decimal.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
+#include "platform/process_state.h"
 #include "update/application_bundle.h"
 #include "update/directory_lock.h"
 #include "update/image_staging.h"
@@ -24,8 +25,6 @@ namespace mevaro {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Starts the bundle's executable in a session of its own, as this process's child.
 pid_t startBundle(const std::filesystem::path& bundle) {
@@ -110,7 +109,7 @@ UpdateOutcome finishUpdate(const UpdateFinish& finish, UserDefaults defaults) {
   // The old bridge shuts down within seconds; a bounded wait keeps a stuck one from holding
   // the update for ever (the new one then finds it running and hands over to it).
   const auto oldDeadline = Clock::now() + finish.startLimit;
-  while (processExists(finish.oldProcess) && Clock::now() < oldDeadline) {
+  while (!processHasEnded(finish.oldProcess) && Clock::now() < oldDeadline) {
     std::this_thread::sleep_for(finish.pollInterval);
   }
 

@@ -9,18 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/process_state.h"
 #include "support/eventually.h"
 #include "support/files.h"
 
 namespace mevaro::testing {
 
 // True when no process `pid` exists or it is a zombie (it has ended, not yet collected).
-inline bool hasEnded(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+inline bool hasEnded(pid_t pid) { return processHasEnded(pid); }
 
 // True once the process is gone or a zombie, waiting at most two seconds.
 inline bool processEnds(pid_t pid) {
