@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/qt_bridge_window.h"
@@ -104,6 +105,9 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
   QApplication::setDesktopFileName(QStringLiteral("net.lumquist.mevaro.bridge"));
   const QIcon icon(QStringLiteral(":/MevaroIcon.svg"));
   QApplication::setWindowIcon(icon);
+  // Qt draws and converts images on threads of its global pool, which wait 30 s after their
+  // last job and then wake to end: the tray app would wake for nothing well after start.
+  QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
   // Before the model exists, so a notice during start-up is not lost. Its end puts back the
   // dispositions it found.
