@@ -70,10 +70,9 @@ Result<void, BridgeSystemError> InstallerUpdateBackend::relaunch(const StagedUpd
                                                                  std::int32_t pid) {
   // The old bundle is kept under a name of its own, which no sweep of unfinished work
   // directories takes for one of its leftovers while the new version starts.
-  constexpr std::string_view kStagingPrefix = ".mevaro-update-";
   std::string name = staged.workDirectory.filename().string();
-  if (name.starts_with(kStagingPrefix)) name.erase(0, kStagingPrefix.size());
-  const auto kept = staged.workDirectory.parent_path() / (".mevaro-rollback-" + name);
+  if (name.starts_with(kWorkDirectoryPrefix)) name.erase(0, kWorkDirectoryPrefix.size());
+  const auto kept = staged.workDirectory.parent_path() / (std::string(kKeptBundlePrefix) + name);
   if (::rename(staged.workDirectory.c_str(), kept.c_str()) != 0) {
     return makeUnexpected(BridgeSystemError{std::error_code(errno, std::system_category()),
                                             staged.workDirectory.string()});

@@ -17,6 +17,7 @@
 #include "platform/uuid.h"
 #include "update/application_bundle.h"
 #include "update/bundle_copy.h"
+#include "update/leftover_sweep.h"
 #include "update/unsquashfs_listing.h"
 
 namespace mevaro {
@@ -177,7 +178,7 @@ bool canReplace(const std::filesystem::path& application) {
 
 Result<std::filesystem::path, BridgeSystemError> makeWorkDirectory(
     const std::filesystem::path& base) {
-  const auto directory = base / (".mevaro-update-" + UUID::random().upperString());
+  const auto directory = base / (std::string(kWorkDirectoryPrefix) + UUID::random().upperString());
   if (auto made = createPrivateDirectory(directory); !made) {
     return makeUnexpected(BridgeSystemError{made.error().code, directory.string()});
   }

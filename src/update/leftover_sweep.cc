@@ -18,9 +18,6 @@ namespace mevaro {
 
 namespace {
 
-constexpr std::string_view kWorkDirectoryPrefix = ".mevaro-update-";
-constexpr std::string_view kKeptBundlePrefix = ".mevaro-rollback-";
-
 std::string unescaped(std::string_view field) {
   std::string text;
   for (std::size_t i = 0; i < field.size(); ++i) {

@@ -11,6 +11,11 @@
 
 namespace mevaro {
 
+// The names of the update's work directories begin with one of these: a staging's, and an old
+// bundle kept by an update's finisher.
+inline constexpr std::string_view kWorkDirectoryPrefix = ".mevaro-update-";
+inline constexpr std::string_view kKeptBundlePrefix = ".mevaro-rollback-";
+
 // The mount points that /proc/self/mountinfo text names at or below `directory`, with the
 // octal escapes of the kernel (\040 for a space, \011, \012, \134) undone.
 std::vector<std::filesystem::path> mountPointsBelow(std::string_view mountinfo,

@@ -19,6 +19,7 @@
 #include "update/bundle_copy.h"
 #include "update/bundle_signature.h"
 #include "update/image_staging.h"
+#include "update/leftover_sweep.h"
 
 namespace mevaro {
 
@@ -39,8 +40,8 @@ constexpr std::string_view kUserUnitName = "mevaro-bridge.service";
 constexpr std::size_t kResourceLimit = std::size_t{4} * 1024 * 1024;
 // Names the installation and the self-update (staging, the bundle kept for a rollback) give
 // their temporary trees beside the bundle.
-constexpr std::string_view kTemporaryPrefixes[] = {".Mevaro CLI Bridge.app.", ".mevaro-update-",
-                                                   ".mevaro-rollback-"};
+constexpr std::string_view kTemporaryPrefixes[] = {".Mevaro CLI Bridge.app.", kWorkDirectoryPrefix,
+                                                   kKeptBundlePrefix};
 
 std::string failure(const fs::path& path, const std::error_code& error) {
   return localized(MEVARO_TEXT("Could not write {1}: {2}"), {path.string(), error.message()});
