@@ -1,8 +1,6 @@
 // The tray app lives in a module of its own (mevaro-bridge-tray.so), loaded only when there
 // is a display, so that the headless bridge never maps the toolkit's libraries.
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "app/shell.h"
 #include "platform/localization.h"
+#include "platform/shared_library.h"
 #include "update/application_bundle.h"
 
 namespace mevaro {
@@ -31,19 +30,16 @@ std::optional<int> runTrayAppModule(int argc, char** argv, int showRequestSocket
   std::string problem;
   for (const auto& candidate : moduleCandidates()) {
     if (!std::filesystem::exists(candidate)) continue;
-    // RTLD_NOW: a module that does not fit this executable fails here, not halfway through.
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Every symbol is bound at once: a module that does not fit this executable fails here,
+    // not halfway through.
+    const auto module = SharedLibrary::open(candidate.c_str());
     if (!module) {
-      const char* reason = ::dlerror();
-      problem = reason ? reason : candidate.string();
+      problem = module.error();
       continue;
     }
-    using Entry = int (*)(int, char**, int);
-    ::dlerror();  // dlsym reports through dlerror alone; start from a clear one
-    auto entry = reinterpret_cast<Entry>(::dlsym(module, "mevaroRunTrayApp"));
-    if (!entry) {
-      const char* reason = ::dlerror();
-      problem = reason ? reason : candidate.string() + ": mevaroRunTrayApp";
+    int (*entry)(int, char**, int) = nullptr;
+    if (auto found = module->find("mevaroRunTrayApp", entry); !found) {
+      problem = found.error();
       continue;
     }
     // The module stays loaded until the process ends: Qt's exit handlers live in it.

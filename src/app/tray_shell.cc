@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -149,9 +150,18 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
     ShowRequestListener showRequests(showRequestSocket, executor, showBridge);
     bridgeApp.launch();
     // Where no tray shows the icon a moment after start (a panel that starts with the session
-    // has had its time by then), the window stands in for it.
-    QTimer::singleShot(kTrayWait, &menuBarItem.menu(), [&] {
+    // has had its time by then), the window stands in for it. A question still open then (the
+    // first start's) keeps the front: the window follows once it is answered.
+    const auto standIn = [&] {
       if (!menuBarItem.inTray()) showBridge();
+    };
+    QTimer::singleShot(kTrayWait, &menuBarItem.menu(), [&] {
+      if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        QObject::connect(question, &QDialog::finished, &menuBarItem.menu(), standIn,
+                         Qt::SingleShotConnection);
+        return;
+      }
+      standIn();
     });
     const DisplayLossGuard displayLoss(*model);
     QApplication::exec();

@@ -1,6 +1,5 @@
 #include "platform/language_change_listener.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -18,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/shared_library.h"
 #include "platform/unique_fd.h"
 
 namespace mevaro {
@@ -40,26 +40,20 @@ struct SessionBusLibrary {
   // its calls is missing. Any thread.
   static const SessionBusLibrary* load() {
     static const SessionBusLibrary* const loaded = []() -> const SessionBusLibrary* {
-      void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) return nullptr;
+      const auto handle = SharedLibrary::open("libsystemd.so.0");
+      if (!handle) return nullptr;
       static SessionBusLibrary library;
-      const bool complete = find(handle, "sd_bus_open_user", library.openUser) &&
-                            find(handle, "sd_bus_match_signal", library.matchSignal) &&
-                            find(handle, "sd_bus_flush_close_unref", library.flushCloseUnref) &&
-                            find(handle, "sd_bus_process", library.process) &&
-                            find(handle, "sd_bus_get_events", library.getEvents) &&
-                            find(handle, "sd_bus_get_fd", library.getFd) &&
-                            find(handle, "sd_bus_get_timeout", library.getTimeout);
-      return complete ? &library : nullptr;
+      SymbolLookup find(*handle);
+      find("sd_bus_open_user", library.openUser);
+      find("sd_bus_match_signal", library.matchSignal);
+      find("sd_bus_flush_close_unref", library.flushCloseUnref);
+      find("sd_bus_process", library.process);
+      find("sd_bus_get_events", library.getEvents);
+      find("sd_bus_get_fd", library.getFd);
+      find("sd_bus_get_timeout", library.getTimeout);
+      return find.failure() ? nullptr : &library;
     }();
     return loaded;
-  }
-
- private:
-  template <class Function>
-  static bool find(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    return function != nullptr;
   }
 };
 
