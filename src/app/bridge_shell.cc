@@ -11,11 +11,13 @@
 
 namespace mevaro {
 
-Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
-    MainThreadExecutor& executor) {
+Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(MainThreadExecutor& executor,
+                                                                      bool showsWorkingTasks) {
+  BridgeModel::Options options;
+  options.followWorkingTasks = showsWorkingTasks;
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()));
+                             BridgeLocalCommandStore(UserDefaults::standard()), std::move(options));
 }
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(
