@@ -13,11 +13,14 @@ namespace mevaro {
 
 Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(MainThreadExecutor& executor,
                                                                       bool showsWorkingTasks) {
-  BridgeModel::Options options;
-  options.followWorkingTasks = showsWorkingTasks;
+  const auto options = [showsWorkingTasks] {
+    BridgeModel::Options made;
+    made.followWorkingTasks = showsWorkingTasks;
+    return made;
+  };
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()), std::move(options));
+                             BridgeLocalCommandStore(UserDefaults::standard()), options());
 }
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(
