@@ -11,11 +11,16 @@
 
 namespace mevaro {
 
-Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
-    MainThreadExecutor& executor) {
+Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(MainThreadExecutor& executor,
+                                                                      bool showsWorkingTasks) {
+  const auto options = [showsWorkingTasks] {
+    BridgeModel::Options made;
+    made.followWorkingTasks = showsWorkingTasks;
+    return made;
+  };
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()));
+                             BridgeLocalCommandStore(UserDefaults::standard()), options());
 }
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(

@@ -30,7 +30,8 @@ int runHeadless(int showRequestSocket) {
   });
   if (!handled) return EXIT_FAILURE;
 
-  auto created = makeBridgeModel(**loop);
+  // Nothing here shows the running analyses.
+  auto created = makeBridgeModel(**loop, /*showsWorkingTasks=*/false);
   // Without a token from the secure random source the bridge must not start.
   if (!created) return EXIT_FAILURE;
   model = std::move(*created);

@@ -15,8 +15,9 @@
 namespace mevaro {
 
 // The bridge's model over its default stores; fails when no token can be made.
+// `showsWorkingTasks`: the shell shows the running analyses (BridgeModel::workingTasks()).
 [[nodiscard]] Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(
-    MainThreadExecutor& executor);
+    MainThreadExecutor& executor, bool showsWorkingTasks);
 
 // The update controller over the bridge's standard defaults and the running application.
 std::shared_ptr<BridgeUpdateController> makeUpdateController(

@@ -117,7 +117,7 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
   TerminationSignalQuit quitOnSignal(**terminationSignals);
 
   QtMainThreadExecutor executor;
-  auto created = makeBridgeModel(executor);
+  auto created = makeBridgeModel(executor, /*showsWorkingTasks=*/true);
   // Without a token from the secure random source the bridge must not start.
   if (!created) return EXIT_FAILURE;
   std::shared_ptr<BridgeModel> model = std::move(*created);

@@ -1,14 +1,15 @@
 #pragma once
 
 // Runs the handler of each admitted request on a thread of its own and brings its answer back
-// to the server's I/O thread. A request's thread ends once the handler has returned and the
-// request and its answer have been let go; nothing else ends it.
+// to the server's I/O thread. A request's thread is done with it once the handler has returned
+// and the request and its answer have been let go; nothing else ends it.
 //
 // A large request (a body of a mebibyte or more) leaves megabytes with the allocator: its body
 // and prompt, the tool's input and output. A second after the last of them has ended, the
 // runner gives the free memory back to the system (platform/heap.h); not at once, so a client
 // sending large requests one after another finds its buffers still mapped.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,9 @@ class BridgeRequestRunner {
   BridgeRequestRunner(const BridgeRequestRunner&) = delete;
   BridgeRequestRunner& operator=(const BridgeRequestRunner&) = delete;
 
-  // Starts the handler for `request` on a new thread; `stop` asks it to end early. Throws
-  // std::system_error when no thread can be started; nothing has run then. Any thread.
+  // Starts the handler for `request` on a waiting request thread or a new one; `stop` asks it
+  // to end early. Throws std::system_error when no thread can be started; nothing has run
+  // then. Any thread.
   void run(Id id, BridgeHTTPRequest request, std::stop_token stop);
 
   // Returns once every request thread has ended. Posts they make to a stopped I/O context
@@ -63,7 +65,9 @@ class BridgeRequestRunner {
   const Abandoned abandoned_;
   struct MemoryReturn;
   const std::unique_ptr<MemoryReturn> memoryReturn_;  // I/O thread only
-  ThreadGroup threads_;  // last: destroyed first, it waits for the threads that use the rest
+  // Last: destroyed first, it waits for the threads that use the rest. A request's thread
+  // waits a while for the next request, which then starts without the cost of a new thread.
+  ThreadGroup threads_{ThreadGroup::KeepIdle{2, std::chrono::seconds(5)}};
 };
 
 }  // namespace mevaro

@@ -79,7 +79,8 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
       terminateAllProcesses_(options.terminateAllProcesses
                                  ? std::move(options.terminateAllProcesses)
                                  : terminateAllAnalysisProcesses),
-      listenForLanguageChanges_(options.listenForLanguageChanges) {
+      listenForLanguageChanges_(options.listenForLanguageChanges),
+      followWorkingTasks_(options.followWorkingTasks) {
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   localCommand_ = localCommands_.configuration();
 }
@@ -114,12 +115,14 @@ void BridgeModel::start() {
   const std::uint64_t generation = ++startGeneration_;
   std::weak_ptr<BridgeModel> weak = weak_from_this();
 
-  activeTasks_->observeOnMainActor(executor_, [weak](const std::vector<BridgeActiveTask>& tasks) {
-    if (auto self = weak.lock()) {
-      self->workingTasks_ = tasks;
-      self->announceChange();
-    }
-  });
+  if (followWorkingTasks_) {
+    activeTasks_->observeOnMainActor(executor_, [weak](const std::vector<BridgeActiveTask>& tasks) {
+      if (auto self = weak.lock()) {
+        self->workingTasks_ = tasks;
+        self->announceChange();
+      }
+    });
+  }
 
   server_ = makeServer_(token_, runner_, activeTasks_);
   workers_.run([server = server_, weak, generation, &executor = executor_] {

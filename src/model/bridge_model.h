@@ -89,6 +89,9 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     std::function<void(std::chrono::duration<double>)> terminateAllProcesses;
     // Receive the Mevaro app's language notices from the session bus.
     bool listenForLanguageChanges = true;
+    // Keep workingTasks() current. A shell that shows no running analyses turns it off and
+    // spares its main thread two wake-ups in every request.
+    bool followWorkingTasks = true;
   };
 
   // Builds the model: reads whether the login item is enabled and the local command
@@ -114,6 +117,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // The last problem publishing the descriptor or changing the login item; userMessage()
   // gives its text in the current interface language.
   const std::optional<BridgeModelError>& descriptorError() const { return descriptorError_; }
+  // Always empty without Options::followWorkingTasks.
   const std::vector<BridgeActiveTask>& workingTasks() const { return workingTasks_; }
   const BridgeLocalCommandConfiguration& localCommand() const { return localCommand_; }
 
@@ -211,6 +215,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   bool startInFlight_ = false;
   bool isShutDown_ = false;
   bool listenForLanguageChanges_ = true;
+  bool followWorkingTasks_ = true;
 
   std::map<std::size_t, std::function<void()>> observers_;
   std::size_t nextObserverKey_ = 0;

@@ -112,7 +112,8 @@ Result<std::int32_t, int> collect(pid_t pid) {
   siginfo_t info{};
   int result = 0;
   do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+    // __WALL: the supervisor sends no signal when it exits (see start()).
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WALL);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return makeUnexpected(errno);
   return info.si_code == CLD_EXITED ? info.si_status : -1;
@@ -160,12 +161,13 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
                             program.leaveDescendants};
 
   // The supervisor starts with every signal blocked and keeps them so: no handler of the
-  // bridge may ever run in it.
+  // bridge may ever run in it. Its exit signals nothing: the bridge learns of its end from the
+  // control socket, and a SIGCHLD would only wake some thread of the bridge for no purpose.
   sigset_t all;
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const long pid = supervisor::cloneSharingMemory(CLONE_VM | SIGCHLD, stack + kStackBytes,
+  const long pid = supervisor::cloneSharingMemory(CLONE_VM, stack + kStackBytes,
                                                   supervisor::supervisorMain, &launch);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   theirs.reset();

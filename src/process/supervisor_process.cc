@@ -93,18 +93,18 @@ char* appendText(char* at, const char* text) {
   return at;
 }
 
-// Calls found(n) for every decimal number in the file at `path`; false when it cannot be
-// opened.
+// Calls found(n) for every decimal number in the open file `fd`, read from its start
+// (pread: a /proc list is made afresh whenever it is read from offset 0).
 template <typename Found>
-bool forEachNumberIn(const char* path, Found&& found) {
-  const long fd = sys(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+void forEachNumberAt(long fd, Found&& found) {
   char buffer[1024];
   long value = -1;
+  long offset = 0;
   for (;;) {
-    const long count = sys(SYS_read, fd, buffer, sizeof buffer);
+    const long count = sys(SYS_pread64, fd, buffer, sizeof buffer, offset);
     if (count == -EINTR) continue;
     if (count <= 0) break;
+    offset += count;
     for (long i = 0; i < count; ++i) {
       const char c = buffer[i];
       if (c >= '0' && c <= '9') {
@@ -116,6 +116,15 @@ bool forEachNumberIn(const char* path, Found&& found) {
     }
   }
   if (value >= 0) found(value);
+}
+
+// Calls found(n) for every decimal number in the file at `path`; false when it cannot be
+// opened.
+template <typename Found>
+bool forEachNumberIn(const char* path, Found&& found) {
+  const long fd = sys(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  forEachNumberAt(fd, found);
   sys(SYS_close, fd);
   return true;
 }
@@ -226,16 +235,21 @@ void signalEveryDescendant(long program, int signalNumber, bool programUnreaped)
 
 // Collects every ended child but the program, which stays unreaped to hold its group id.
 // Answers whether any other child is left (true too when the children cannot be listed).
-bool collectOrphans(long program) {
+// `childrenList`: /proc/thread-self/children kept open, or -1 to open it here.
+bool collectOrphans(long program, long childrenList) {
   bool othersLeft = false;
-  const bool listed = forEachNumberIn("/proc/thread-self/children", [&](long pid) {
+  const auto collect = [&](long pid) {
     if (pid == program) return;
     siginfo_t info;
     info.si_pid = 0;
     sys(SYS_waitid, P_PID, pid, &info, WEXITED | WNOHANG | __WALL, 0);
     if (info.si_pid != pid) othersLeft = true;
-  });
-  return othersLeft || !listed;
+  };
+  if (childrenList >= 0) {
+    forEachNumberAt(childrenList, collect);
+    return othersLeft;
+  }
+  return !forEachNumberIn("/proc/thread-self/children", collect) || othersLeft;
 }
 
 // The value of the hexadecimal number at `at` (up to the first character that is no digit).
@@ -440,6 +454,12 @@ int supervisorMain(void* raw) {
 
   if (leaveDescendants) watchProgramOnly(control, children, program);
 
+  // Opened once, now that the program runs and the bridge has been told: when the program
+  // ends, its run then ends without a path lookup in /proc, the dearer part of reading the
+  // list. Should the open fail, each look opens the list anew.
+  const long childrenList =
+      sys(SYS_openat, AT_FDCWD, "/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+
   // Once the program has ended and left nothing alive, the supervisor collects it and exits
   // with its status (the bridge needs no more than that, and the run ends without waiting
   // for a reply); while descendants live on, it reports the status and stays.
@@ -458,7 +478,7 @@ int supervisorMain(void* raw) {
       // WNOWAIT: the program stays unreaped, so its group id stays ours until the end.
       sys(SYS_waitid, P_PID, program, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, 0);
       const bool programEnded = info.si_pid == program;
-      const bool othersLeft = collectOrphans(program);
+      const bool othersLeft = collectOrphans(program, childrenList);
       if (programEnded && !othersLeft) {
         sys(SYS_waitid, P_PID, program, &info, WEXITED | __WALL, 0);
         exitNow(info.si_status & 0xff);

@@ -72,7 +72,7 @@ void expectCollected(pid_t pid) {
 void expectGroupGone(pid_t group) {
   const Clock::time_point deadline = Clock::now() + 3s;
   while (Clock::now() < deadline) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
     }
     if (::kill(-group, 0) != 0 && errno == ESRCH) return;
     std::this_thread::sleep_for(10ms);
@@ -176,7 +176,7 @@ TEST_F(ProcessRunnerTest, LaunchFailuresNameTheToolAndTheSystemsReason) {
   }
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
   errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
@@ -342,7 +342,7 @@ TEST_F(ProcessRunnerTest, LimitOfNoTimeTimesOutEvenAProgramThatEndsAtOnce) {
     EXPECT_LT(secondsSince(start), 1.0);
   }
   errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
@@ -514,7 +514,7 @@ TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnData) {
   }
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
   errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 

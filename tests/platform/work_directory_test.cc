@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/scoped_umask.h"
@@ -37,6 +38,30 @@ TEST(WorkDirectoryTest, IsFreshOwnerOnlyAndGoesWithItsContents) {
     EXPECT_TRUE(fs::exists(kept));
   }
   EXPECT_TRUE(fs::is_empty(temporary.path())) << "both directories are gone";
+}
+
+// Whether a descriptor of this process still refers to `path` (or to it removed).
+bool heldOpen(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code failed;
+    const std::string target = fs::read_symlink(entry.path(), failed).string();
+    if (!failed && target.starts_with(path.string())) return true;
+  }
+  return false;
+}
+
+TEST(WorkDirectoryTest, IsRemovedAtOnceAndItsLastDescriptorClosedSoonAfter) {
+  testing::TempDir temporary;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", temporary.path().string());
+  fs::path kept;
+  {
+    auto made = WorkDirectory::create("Mevaro-Test-");
+    ASSERT_TRUE(made.has_value());
+    kept = made->path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(testing::eventually([&] { return !heldOpen(kept); }));
 }
 
 TEST(WorkDirectoryTest, AnUnusableTemporaryDirectoryIsReportedWithItsPath) {
