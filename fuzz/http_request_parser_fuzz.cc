@@ -2,6 +2,7 @@
 // whatever arrives. Input layout: one byte n (taken modulo 16), then n bytes of piece sizes
 // used in turn (0 delivers an empty piece), then the bytes of the request. With n = 0 the
 // request arrives in one piece.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -82,5 +83,32 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   // How the bytes were split must not change the result.
   BridgeHTTPRequestParser whole;
   require(whole.append(bytes) == outcome);
+
+  // Nor whether the body was received in place, in rooms of the same sizes: the header
+  // section byte by byte, then each room filled with as many of the next bytes as fit.
+  BridgeHTTPRequestParser inPlace;
+  mevaro::Result<bool, mevaro::BridgeHTTPParseError> complete = false;
+  std::size_t next = 0;
+  while (complete && !*complete && next < bytes.size() && !inPlace.awaitingBody()) {
+    complete = inPlace.appendBytes(bytes.substr(next++, 1));
+  }
+  for (std::size_t turn = 0; complete && inPlace.awaitingBody(); ++turn) {
+    const std::size_t atMost =
+        sizes.empty() ? bytes.size() : static_cast<uint8_t>(sizes[turn % sizes.size()]);
+    const auto room = inPlace.bodySpace(atMost == 0 ? 1 : atMost);
+    require(!room.empty() && room.size() <= std::max<std::size_t>(atMost, 1));
+    const std::string_view piece = bytes.substr(next, room.size());
+    std::copy(piece.begin(), piece.end(), room.begin());
+    next += piece.size();
+    complete = inPlace.bodyReceived(piece.size());
+    if (piece.empty()) break;  // every byte is in and the body is still short
+  }
+  if (!complete) {
+    require(!outcome && outcome.error() == complete.error());
+  } else if (*complete) {
+    require(outcome && *outcome && inPlace.takeRequest() == **outcome);
+  } else {
+    require(outcome && !*outcome);
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "bridge/connection.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -47,12 +48,24 @@ void BridgeConnection::start() {
 
 void BridgeConnection::receive() {
   reading_ = true;
-  socket_.async_read_some(
-      asio::buffer(*buffer_),
-      [self = shared_from_this()](const asio::error_code& ec, std::size_t size) {
-        self->reading_ = false;
-        self->received(ec, size);
-      });
+  auto done = [self = shared_from_this()](const asio::error_code& ec, std::size_t size) {
+    self->reading_ = false;
+    self->received(ec, size);
+  };
+  readingIntoBody_ = phase_ == Phase::receiving && parser_.awaitingBody();
+  if (!readingIntoBody_) {
+    socket_.async_read_some(asio::buffer(*buffer_), std::move(done));
+    return;
+  }
+  // Once the header section is in, the body is received in place: no copy through the
+  // buffer, and a read takes all that has arrived (the read is tried at once), so a body of
+  // megabytes takes tens of reads, not hundreds. Room is made for what is already queued,
+  // and never beyond the body: bytes after it stay unread. Memory is only taken as bytes
+  // arrive, so a client that announces a large body and sends nothing holds little.
+  asio::error_code ignored;
+  const std::size_t queued = socket_.available(ignored);
+  const auto room = parser_.bodySpace(std::max(queued, buffer_->size()));
+  socket_.async_read_some(asio::buffer(room.data(), room.size()), std::move(done));
 }
 
 void BridgeConnection::received(const asio::error_code& ec, std::size_t size) {
@@ -91,7 +104,9 @@ void BridgeConnection::receivedRequestBytes(const asio::error_code& ec, std::siz
     close();
     return;
   }
-  const auto complete = parser_.appendBytes(std::string_view(buffer_->data(), size));
+  const auto complete = readingIntoBody_
+                            ? parser_.bodyReceived(size)
+                            : parser_.appendBytes(std::string_view(buffer_->data(), size));
   if (!complete) {
     arrived_ = true;
     answer(BridgeRequestHandler::malformedRequest(complete.error()).serialized());

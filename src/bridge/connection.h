@@ -95,9 +95,10 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   BridgeHTTPRequestParser parser_;
   std::unique_ptr<std::array<char, 65'536>> buffer_;
   Phase phase_ = Phase::receiving;
-  bool judged_ = false;   // the header section has been judged
-  bool arrived_ = false;  // the whole request is in, or the connection was answered early
-  bool reading_ = false;  // a receive is outstanding
+  bool judged_ = false;           // the header section has been judged
+  bool arrived_ = false;          // the whole request is in, or the connection was answered early
+  bool reading_ = false;          // a receive is outstanding
+  bool readingIntoBody_ = false;  // that receive goes straight into the parser's body
   std::string outgoing_;
   std::size_t discarded_ = 0;
 };

@@ -156,7 +156,24 @@ Result<bool, BridgeHTTPParseError> BridgeHTTPRequestParser::appendBytes(std::str
   // Bytes after the body are never looked at, so they are not stored either.
   std::string& body = request_->body;
   body.append(data.substr(0, bodyLength_ - body.size()));
+  bodyReceived_ = body.size();
   return body.size() == bodyLength_;
+}
+
+std::span<char> BridgeHTTPRequestParser::bodySpace(std::size_t atMost) {
+  assert(awaitingBody() && request_->body.size() == bodyReceived_);
+  std::string& body = request_->body;
+  // Within the capacity reserved for the whole body, so growing never moves it.
+  const std::size_t room = std::min(atMost, bodyLength_ - bodyReceived_);
+  body.resize(bodyReceived_ + room);
+  return {body.data() + bodyReceived_, room};
+}
+
+Result<bool, BridgeHTTPParseError> BridgeHTTPRequestParser::bodyReceived(std::size_t bytes) {
+  assert(awaitingBody() && bodyReceived_ + bytes <= request_->body.size());
+  bodyReceived_ += bytes;
+  request_->body.resize(bodyReceived_);
+  return bodyReceived_ == bodyLength_;
 }
 
 }  // namespace mevaro

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,19 @@ class BridgeHTTPRequestParser {
   // parser must not be used afterwards.
   BridgeHTTPRequest takeRequest();
 
+  // Receiving the body in place: once the header section is parsed, a caller that does its
+  // own reading can receive the body straight into it instead of passing the bytes through
+  // appendBytes(), which copies them. awaitingBody() says whether body bytes are still to
+  // come (the header section is in, the body incomplete, no error). bodySpace() then makes
+  // room for at most `atMost` of them, never beyond Content-Length, so nothing after the body
+  // is ever read into it, and returns that room (zero-filled; not empty while awaitingBody()).
+  // bodyReceived(n) must be the next call on the parser: it keeps the first n bytes of the
+  // room as the body's next bytes (n at most the room's size; 0 keeps none), drops the rest
+  // of the room, and reports completion like appendBytes(). Both only while awaitingBody().
+  bool awaitingBody() const { return !error_ && request_ && bodyReceived_ < bodyLength_; }
+  std::span<char> bodySpace(std::size_t atMost);
+  [[nodiscard]] Result<bool, BridgeHTTPParseError> bodyReceived(std::size_t bytes);
+
   // The request line and header fields, with an empty body, once the header section has been
   // parsed; nothing before that. Lets a server judge the credentials before the body is in.
   std::optional<BridgeHTTPRequest> head() const {
@@ -60,6 +74,8 @@ class BridgeHTTPRequestParser {
   // Present once the header section has been parsed; its body fills up to bodyLength_.
   std::optional<BridgeHTTPRequest> request_;
   std::size_t bodyLength_ = 0;
+  // Body bytes received; request_->body is longer only while a bodySpace() room is out.
+  std::size_t bodyReceived_ = 0;
   std::optional<BridgeHTTPParseError> error_;  // once set, every later call reports it
 };
 

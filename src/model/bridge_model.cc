@@ -147,13 +147,14 @@ void BridgeModel::serverStarted(std::uint64_t generation,
   announceChange();
 
   // When a survey is already running this returns at once and the descriptor is written now
-  // and again after that survey. Publishing is skipped when the start was retried or the
-  // model shut down meanwhile, so the file never names a port that is not listening.
+  // and again after that survey; otherwise the survey's end has just written it. Publishing
+  // is skipped when the start was retried or the model shut down meanwhile, so the file never
+  // names a port that is not listening.
   std::weak_ptr<BridgeModel> weak = weak_from_this();
   refreshTools([weak, generation, port] {
     auto self = weak.lock();
     if (!self || generation != self->startGeneration_ ||
-        self->serverState_ != ServerState::listening(port)) {
+        self->serverState_ != ServerState::listening(port) || !self->isRefreshingTools_) {
       return;
     }
     self->publishDescriptor(port);

@@ -97,8 +97,10 @@ Result<void, BridgeDescriptorSaveError> BridgeDescriptorStore::save(
   }
 
   // Created with exactly 0600 and renamed into place: the token is never in a file others
-  // could read, and a reader never sees a partial descriptor.
-  auto written = replaceFileAtomically(*fileURL_, descriptor.encoded(), 0600);
+  // could read, and a reader never sees a partial descriptor. Not synced: the file describes
+  // this process, which a crash of the system ends too, and the next start writes it anew;
+  // a sync would hold up the start (and every rewrite) while other programs write to disk.
+  auto written = replaceFileAtomically(*fileURL_, descriptor.encoded(), 0600, Durability::unsynced);
   if (!written) return makeUnexpected(BridgeDescriptorError::writeFailed(written.error()));
   return {};
 }
@@ -107,8 +109,7 @@ void BridgeDescriptorStore::remove() const {
   if (!fileURL_) return;
   // A container of another user was never written into; what is there is theirs.
   struct stat container {};
-  if (::stat(fileURL_->parent_path().c_str(), &container) != 0 ||
-      container.st_uid != ::geteuid()) {
+  if (::stat(fileURL_->parent_path().c_str(), &container) != 0 || container.st_uid != ::geteuid()) {
     return;
   }
   ::unlink(fileURL_->c_str());

@@ -30,7 +30,9 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path& file,
-                                                    std::string_view bytes, mode_t mode) {
+                                                    std::string_view bytes, mode_t mode,
+                                                    Durability durability) {
+  const bool synced = durability == Durability::synced;
   std::filesystem::path directory = file.parent_path();
   if (directory.empty()) directory = ".";
 
@@ -52,7 +54,7 @@ Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path&
   std::error_code error;
   if (::fchmod(fd.get(), mode) != 0) error = lastError();
   if (!error) error = writeAll(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = lastError();
+  if (!error && synced && ::fsync(fd.get()) != 0) error = lastError();
   // Closed here rather than by the owner: its error still says the data did not arrive.
   if (::close(fd.release()) != 0 && !error) error = lastError();
   if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
@@ -61,6 +63,7 @@ Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path&
     return makeUnexpected(error);
   }
   // Make the rename itself durable; readers already see the new file if this fails.
+  if (!synced) return {};
   if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
     ::fsync(dirFd.get());
   }

@@ -13,12 +13,24 @@
 
 namespace mevaro {
 
+// Whether the new contents must survive a crash of the system.
+enum class Durability {
+  // The file is synced before the rename and the directory after it: after a crash the file
+  // holds the old or the new contents. For what a user keeps (settings, records).
+  synced,
+  // Neither is synced: running readers still see the old or the new contents, never a
+  // partial file, but after a crash of the system the file may be old, new or empty. For a
+  // file that describes a running process and means nothing once the system went down; a
+  // sync can take milliseconds while others write to the disk.
+  unsynced,
+};
+
 // Writes `bytes` into a new file ".<file name>.<UUID>" next to `file`, created exclusively
-// with exactly `mode` (whatever the umask), syncs it and renames it over `file`; then syncs
-// the directory. The directory must exist. On failure the temporary file is removed, `file`
-// is as it was, and the system's error is answered.
-[[nodiscard]] Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path& file,
-                                                                  std::string_view bytes,
-                                                                  mode_t mode = 0600);
+// with exactly `mode` (whatever the umask), and renames it over `file`, syncing as
+// `durability` says. The directory must exist. On failure the temporary file is removed,
+// `file` is as it was, and the system's error is answered.
+[[nodiscard]] Result<void, std::error_code> replaceFileAtomically(
+    const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600,
+    Durability durability = Durability::synced);
 
 }  // namespace mevaro

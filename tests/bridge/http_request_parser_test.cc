@@ -256,6 +256,73 @@ TEST(BridgeHTTPRequestParserTest, HandsTheCompletedRequestOverWithoutACopy) {
             (BridgeHTTPRequest{"POST", "/x", {{"content-length", "5"}}, "abcde"}));
 }
 
+// The body received in place, in rooms of every size, after a header section that arrived
+// with some of the body or none: the same request as when every byte goes through append(),
+// and no room ever reaches past the body.
+TEST(BridgeHTTPRequestParserTest, ReceivesTheBodyInPlace) {
+  const std::string head = message({"POST /x HTTP/1.1", "Content-Length: 7"});
+  const BridgeHTTPRequest expected{"POST", "/x", {{"content-length", "7"}}, "abcdefg"};
+  const std::string body = expected.body;
+  for (std::size_t early = 0; early < body.size(); ++early) {
+    for (std::size_t roomSize = 1; roomSize <= body.size() + 1; ++roomSize) {
+      for (std::size_t filled = 0; filled <= roomSize; ++filled) {
+        SCOPED_TRACE(std::to_string(early) + " early, rooms of " + std::to_string(roomSize) + ", " +
+                     std::to_string(filled) + " filled");
+        BridgeHTTPRequestParser parser;
+        EXPECT_FALSE(parser.awaitingBody());
+        ASSERT_EQ(parser.appendBytes(head + body.substr(0, early)), (Result<bool, Error>(false)));
+        std::size_t received = early;
+        // Each round fills part of a room, the next a whole one: a short read and a full one.
+        for (int round = 0; parser.awaitingBody(); ++round) {
+          ASSERT_LT(round, 32);
+          const auto room = parser.bodySpace(roomSize);
+          ASSERT_FALSE(room.empty());
+          ASSERT_LE(room.size(), body.size() - received);
+          const std::size_t n = round % 2 == 0 ? std::min(filled, room.size()) : room.size();
+          body.copy(room.data(), n, received);
+          received += n;
+          const auto complete = parser.bodyReceived(n);
+          ASSERT_EQ(complete, (Result<bool, Error>(received == body.size())));
+        }
+        EXPECT_EQ(parser.takeRequest(), expected);
+      }
+    }
+  }
+  // Bytes passed to appendBytes() and bytes received in place may alternate.
+  BridgeHTTPRequestParser parser;
+  ASSERT_EQ(parser.appendBytes(head + "ab"), (Result<bool, Error>(false)));
+  auto room = parser.bodySpace(2);
+  body.copy(room.data(), 2, 2);
+  ASSERT_EQ(parser.bodyReceived(2), (Result<bool, Error>(false)));
+  ASSERT_EQ(parser.appendBytes("e"), (Result<bool, Error>(false)));
+  room = parser.bodySpace(100);
+  ASSERT_EQ(room.size(), 2u);
+  body.copy(room.data(), 2, 5);
+  ASSERT_EQ(parser.bodyReceived(2), (Result<bool, Error>(true)));
+  EXPECT_FALSE(parser.awaitingBody());
+  EXPECT_EQ(parser.takeRequest(), expected);
+}
+
+TEST(BridgeHTTPRequestParserTest, AwaitsNoBodyBeforeTheHeaderSectionOrAfterAnError) {
+  static const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"header section incomplete", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n"},
+      {"no body", message({"POST /x HTTP/1.1"})},
+      {"empty body", message({"POST /x HTTP/1.1", "Content-Length: 0"})},
+      {"body complete", message({"POST /x HTTP/1.1", "Content-Length: 1"}, "a")},
+      {"body too large", message({"POST /x HTTP/1.1", "Content-Length: 16777217"})},
+      {"malformed", message({"POST /x", "Content-Length: 5"})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BridgeHTTPRequestParser parser;
+    (void)parser.appendBytes(c.bytes);
+    EXPECT_FALSE(parser.awaitingBody());
+  }
+}
+
 TEST(BridgeHTTPRequestParserTest, AcceptsABodyOfTheLargestSize) {
   const std::size_t size = BridgeHTTPRequestParser::maximumBodyBytes;
   BridgeHTTPRequestParser parser;
