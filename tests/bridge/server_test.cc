@@ -567,7 +567,10 @@ TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   EXPECT_LE(mostHandlers, BridgeServer::maximumConnections);
   EXPECT_TRUE(eventually([&] { return liveChildren() == 0; }));
   EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
-  EXPECT_EQ(server_->requestsInFlight(), 0);
+  // A run's supervisor has exited (it no longer counts above) before its request's thread has
+  // collected it and let the request go: the last slots are free a moment later.
+  EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }))
+      << server_->requestsInFlight() << " requests still in flight";
 }
 
 TEST_F(BridgeServerTest, FallsBackToAnAssignedPortWhenThePreferredOneIsTaken) {
