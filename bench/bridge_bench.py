@@ -23,8 +23,8 @@ over loopback sockets and prints medians, ratios and the aims they are held agai
      its resident memory once they are answered                    aim: back near idle
      and the slowest answer                                         aim: < 1 s
 
-First come the three headline figures, each beside the direct start it is held against,
-from the bare C++ client (large_prompt_client) against the same script:
+First come the headline figures, the first two each beside the direct start it is held
+against, from the bare C++ client (large_prompt_client) against the same script:
 
   completion_added_p50_ms    p50 of 300 sequential completions through the bridge with a
                              trivial local command, minus the p50 of starting it directly
@@ -32,6 +32,8 @@ from the bare C++ client (large_prompt_client) against the same script:
   large_prompt_ratio         a 16 MiB body (its prompt all of it but the envelope) through the
                              bridge, against a direct start with the same input   aim: <= 2x
   idle_resident_mb           the idle headless bridge's resident memory   aim: <= 8 MB
+  headless_start_ms          a headless start until bridge.json names the port (median of
+                             the idle starts), no tools installed           aim: <= 50 ms
 
 Two figures of the machine put the others in proportion: the time to start /bin/true and
 the time to touch 16 MiB of fresh memory (page faults).
@@ -294,7 +296,7 @@ def bare_client(bridge, rounds):
 
 
 def bench_headline(executable, small_rounds, large_rounds, idle_starts):
-    """The three headline figures, each beside the direct start in the same run."""
+    """The headline figures, the completions' each beside the direct start in the same run."""
     if not os.access(CLIENT, os.X_OK):
         sys.exit("no %s (cmake --build --preset release)" % CLIENT)
     trivial = "#!/bin/sh\ncat >/dev/null\necho ok\n"
@@ -313,6 +315,7 @@ def bench_headline(executable, small_rounds, large_rounds, idle_starts):
         "large_prompt_direct_start_ms": large["spawned_directly_ms"],
         "large_prompt_ratio": large["ratio_to_direct"],
         "idle_resident_mb": idle["idle_resident_mb"],
+        "headless_start_ms": idle["startup_to_descriptor_ms"],
     }
 
 
@@ -482,6 +485,7 @@ AIMS = {
     ("headline", "completion_added_p50_ms"): 0.3,
     ("headline", "large_prompt_ratio"): 2,
     ("headline", "idle_resident_mb"): 8,
+    ("headline", "headless_start_ms"): 50,
     ("a", "added_ms"): 0.3,
     ("b", "all_16_done_ms"): 220,
     ("c", "end_to_end_ms"): 100,
@@ -526,7 +530,7 @@ def main():
     parts = {
         "machine": lambda: bench_machine(int(50 * scale)),
         "headline": lambda: bench_headline(args.bridge, 300, max(3, int(10 * scale)),
-                                           max(3, int(5 * scale))),
+                                           max(5, int(11 * scale))),
         "a": lambda: bench_overhead(args.bridge, int(300 * scale)),
         "b": lambda: bench_concurrent(args.bridge, max(2, int(10 * scale))),
         "c": lambda: bench_large_prompt(args.bridge, max(2, int(10 * scale))),
