@@ -59,7 +59,7 @@ class ThreadGroup {
 
   void serve(const std::shared_ptr<Worker>& self);
 
-  const KeepIdle keepIdle_;
+  const KeepIdle keepIdle_{};
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::list<std::shared_ptr<Worker>> workers_;
