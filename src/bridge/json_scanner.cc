@@ -38,12 +38,15 @@ bool fitsInDouble(const char* begin, const char* end) {
 
 bool JsonScanner::start() {
   const auto size = static_cast<std::size_t>(end_ - p_);
-  const void* nul = std::memchr(p_, '\0', size);
-  const char* const checkedEnd = nul != nullptr ? static_cast<const char*>(nul) : end_;
   // simdjson's UTF-8 check alone: its document reader indexes every structural byte first,
-  // four bytes each, which a body of nothing but brackets would multiply by four.
-  if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(checkedEnd - p_))) {
-    return malformed();
+  // four bytes each, which a body of nothing but brackets would multiply by four. Only the
+  // bytes before a NUL count; NUL is valid UTF-8 itself, so valid text needs no search for it.
+  if (!simdjson::validate_utf8(p_, size)) {
+    const void* nul = std::memchr(p_, '\0', size);
+    const char* const checkedEnd = nul != nullptr ? static_cast<const char*>(nul) : end_;
+    if (!simdjson::validate_utf8(p_, static_cast<std::size_t>(checkedEnd - p_))) {
+      return malformed();
+    }
   }
   if (std::string_view(p_, size).starts_with(kByteOrderMark)) p_ += kByteOrderMark.size();
   skipWhitespace();
