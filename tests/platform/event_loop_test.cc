@@ -1,5 +1,6 @@
 #include "platform/event_loop.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -99,10 +100,12 @@ TEST(EventLoopTest, TerminationSignalsRunTheHandlerOnTheLoop) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().value(), EBUSY);
 
-  // Sent from another thread, as a signal may arrive on any thread of the process.
+  // Arriving on another thread than the loop's, as a signal to the process may. Sent to that
+  // thread itself: a signal sent to the process may land on a thread of the thread sanitizer's
+  // runtime, which never runs the handler.
   std::jthread sender([] {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      kill(getpid(), signal);
+      pthread_kill(pthread_self(), signal);
       std::this_thread::sleep_for(5ms);
     }
   });
