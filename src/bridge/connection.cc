@@ -1,5 +1,7 @@
 #include "bridge/connection.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -165,6 +167,15 @@ void BridgeConnection::answer(std::string bytes) {
                         self->linger();
                       }
                     });
+}
+
+UniqueFd BridgeConnection::answerDescriptor() {
+  return UniqueFd(::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0));
+}
+
+void BridgeConnection::answerWritten() {
+  owner_.answerSent(*this);
+  if (phase_ != Phase::closed) linger();
 }
 
 void BridgeConnection::linger() {

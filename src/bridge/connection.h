@@ -27,6 +27,7 @@
 #include "bridge/http_request.h"
 #include "bridge/http_request_parser.h"
 #include "bridge/http_response.h"
+#include "platform/unique_fd.h"
 
 namespace mevaro {
 
@@ -73,6 +74,12 @@ class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
   void awaitAnswer();
   // Writes `bytes` (a serialised response) as the one answer, then lingers and closes.
   void answer(std::string bytes);
+  // A second descriptor of the connection's socket, through which a request's thread may
+  // write the answer itself (BridgeRequestRunner); none when no descriptor is left.
+  UniqueFd answerDescriptor();
+  // The whole answer has been written through that descriptor and the sending direction
+  // ended: the connection lingers and closes as after answer().
+  void answerWritten();
   // Closes the socket at once, without answer; the owner hears of it through closed().
   void close();
 

@@ -1,8 +1,13 @@
 #include "bridge/request_runner.h"
 
+#include <sys/socket.h>
+
 #include <asio.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/heap.h"
@@ -13,6 +18,24 @@ namespace {
 
 constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
 constexpr auto kMemoryReturnDelay = std::chrono::seconds(1);
+
+// Writes as much of `bytes` to the socket `fd` as it takes without waiting; answers how much.
+// An error (the client has gone) writes nothing more: the I/O thread meets it again.
+std::size_t writeWhatFits(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count =
+        ::send(fd, bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return written;
+}
 
 }  // namespace
 
@@ -31,14 +54,18 @@ BridgeRequestRunner::BridgeRequestRunner(asio::io_context& io, Handler handler, 
 
 BridgeRequestRunner::~BridgeRequestRunner() = default;
 
-void BridgeRequestRunner::run(Id id, BridgeHTTPRequest request, std::stop_token stop) {
-  threads_.run([this, id, request = std::move(request), stop = std::move(stop)]() mutable {
-    runRequest(id, std::move(request), stop);
+void BridgeRequestRunner::run(Id id, BridgeHTTPRequest request, std::stop_token stop,
+                              UniqueFd client) {
+  // std::function needs a copyable callable: the descriptor travels as a shared one.
+  auto shared = std::make_shared<UniqueFd>(std::move(client));
+  threads_.run([this, id, request = std::move(request), stop = std::move(stop),
+                shared = std::move(shared)]() mutable {
+    runRequest(id, std::move(request), stop, std::move(*shared));
   });
 }
 
-void BridgeRequestRunner::runRequest(Id id, BridgeHTTPRequest request,
-                                     const std::stop_token& stop) {
+void BridgeRequestRunner::runRequest(Id id, BridgeHTTPRequest request, const std::stop_token& stop,
+                                     UniqueFd client) {
   const bool large = request.body.size() >= kLargeRequestBytes;
   std::string answer = handler_(std::move(request), stop).serialized();
   request = BridgeHTTPRequest();
@@ -46,6 +73,16 @@ void BridgeRequestRunner::runRequest(Id id, BridgeHTTPRequest request,
   if (stop.stop_requested()) {
     abandoned_(id);
     return;
+  }
+  if (client) {
+    const std::size_t written = writeWhatFits(client.get(), answer);
+    if (written == answer.size()) {
+      ::shutdown(client.get(), SHUT_WR);
+      answer.clear();
+    } else {
+      answer.erase(0, written);
+    }
+    client.reset();
   }
   asio::post(io_,
              [this, id, bytes = std::move(answer)]() mutable { answered_(id, std::move(bytes)); });

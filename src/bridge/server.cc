@@ -259,7 +259,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
       return;
     }
     try {
-      runner_.run(id, std::move(request), stop.get_token());
+      runner_.run(id, std::move(request), stop.get_token(), connection->answerDescriptor());
     } catch (const std::system_error&) {
       requestEnded(id);
       connection->close();
@@ -268,10 +268,15 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
     connection->awaitAnswer();
   }
 
-  // The handler has answered; the client may have gone away meanwhile.
-  void answered(ConnectionId id, std::string answer) {
+  // The handler has answered, and `unsent` is what its thread could not write (see
+  // BridgeRequestRunner); the client may have gone away meanwhile.
+  void answered(ConnectionId id, std::string unsent) {
     if (const auto connection = connections_.find(id)) {
-      connection->answer(std::move(answer));
+      if (unsent.empty()) {
+        connection->answerWritten();
+      } else {
+        connection->answer(std::move(unsent));
+      }
     } else {
       requestEnded(id);
     }

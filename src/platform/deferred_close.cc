@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -55,9 +56,10 @@ class Closer {
 
 void closeLater(UniqueFd fd) noexcept {
   if (!fd) return;
-  // Never destroyed: its thread runs until the process ends.
-  static Closer* const closer = new Closer;
-  closer->add(std::move(fd));
+  // Never destroyed: its thread runs until the process ends. Without memory for it, `fd` is
+  // simply closed here.
+  static Closer* const closer = new (std::nothrow) Closer;
+  if (closer != nullptr) closer->add(std::move(fd));
 }
 
 }  // namespace mevaro

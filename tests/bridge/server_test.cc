@@ -65,8 +65,13 @@ class Client {
     bool closed = false;  // the server closed (end of stream or reset) within the wait
   };
 
-  explicit Client(std::uint16_t port) {
+  // `receiveBuffer`: a fixed receive buffer of about that many bytes; 0: the system's own,
+  // which grows as data comes.
+  explicit Client(std::uint16_t port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -256,6 +261,23 @@ TEST_F(BridgeServerTest, AnswersOneRequestAndCloses) {
     EXPECT_EQ(seen.body, body);
     EXPECT_EQ(seen.bearerToken(), kToken);
   }
+  EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+}
+
+// The request's thread writes what the socket takes at once; the I/O thread writes the rest.
+TEST_F(BridgeServerTest, AnAnswerLargerThanTheSocketTakesAtOnceArrivesWhole) {
+  startServer();
+  // More than the server's send buffer (4 MiB at most) and the client's small receive buffer
+  // hold together.
+  const std::string body(std::size_t{8} << 20, 'a');
+  Client client(port_, 64 * 1024);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(request("POST", "/v1/chat/completions", kToken, body), 20s));
+  const auto reply = client.read(20s);
+  EXPECT_TRUE(reply.closed);
+  const BridgeHTTPRequest expected{"POST", "/v1/chat/completions", {}, body};
+  EXPECT_EQ(reply.bytes, FakeHandler::response(expected).serialized());
   EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }));
   EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
 }

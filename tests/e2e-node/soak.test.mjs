@@ -1,5 +1,5 @@
 // Many sequential completions with a trivial local command leave the bridge as they found it:
-// the same open descriptors and threads, no children (zombie or not), no work directories,
+// no more open descriptors and threads, no children (zombie or not), no work directories,
 // and a resident size that stops growing.
 //
 // MEVARO_SOAK_COMPLETIONS sets the number of completions (default 2,000).
@@ -77,11 +77,14 @@ test(
         assert.equal(response.json.choices[0].message.content, content);
       };
       const settled = async (expected) => {
-        // Threads and pipes of the last run end just after its response is sent.
+        // Pipes of the last run close just after its response is sent, and the descriptor a
+        // work directory keeps of itself a moment after it is removed. Up to two request
+        // threads wait five seconds for a next request before they end. So either count may
+        // be lower than when it was first taken, never higher.
         await eventually(() => {
           const now = snapshot(bridge.pid);
-          return now.descriptors === expected.descriptors && now.threads === expected.threads;
-        }, 3000);
+          return now.descriptors <= expected.descriptors && now.threads <= expected.threads;
+        }, 8000);
         return snapshot(bridge.pid);
       };
 
@@ -97,8 +100,11 @@ test(
       }
       const after = await settled(before);
 
-      assert.equal(after.descriptors, before.descriptors, 'open descriptors');
-      assert.equal(after.threads, before.threads, 'threads');
+      assert.ok(
+        after.descriptors <= before.descriptors,
+        `open descriptors: ${after.descriptors} > ${before.descriptors}`,
+      );
+      assert.ok(after.threads <= before.threads, `threads: ${after.threads} > ${before.threads}`);
       assert.ok(
         await eventually(() => children(bridge.pid).length === 0, 3000),
         `children left: ${JSON.stringify(children(bridge.pid))}`,
