@@ -62,8 +62,8 @@ Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path&
     ::unlink(temporary.c_str());
     return makeUnexpected(error);
   }
-  // Make the rename itself durable; readers already see the new file if this fails.
   if (!synced) return {};
+  // Make the rename itself durable; readers already see the new file if this fails.
   if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
     ::fsync(dirFd.get());
   }
