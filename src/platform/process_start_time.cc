@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_reader.h"
+#include "platform/process_stat.h"
 
 namespace mevaro {
 
@@ -29,23 +30,9 @@ std::optional<T> parseNumber(std::string_view text) {
 }  // namespace
 
 std::optional<unsigned long long> startTicksFromStat(std::string_view statText) {
-  // The command name (field 2) is in parentheses and may itself hold spaces and ")", so the
-  // fields are counted from the last ")": the next field is field 3.
-  const auto close = statText.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = statText.substr(close + 1);
-  int field = 2;
-  while (!rest.empty()) {
-    const auto start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const auto end = rest.find_first_of(" \n");
-    const std::string_view token = rest.substr(0, end);
-    if (++field == 22) return parseNumber<unsigned long long>(token);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  const auto ticks = statField(statText, 22);
+  if (!ticks) return std::nullopt;
+  return parseNumber<unsigned long long>(*ticks);
 }
 
 std::optional<long long> bootTimeFromProcStat(std::string_view procStatText) {

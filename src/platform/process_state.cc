@@ -6,16 +6,14 @@
 #include <string>
 
 #include "platform/file_reader.h"
+#include "platform/process_stat.h"
 
 namespace mevaro {
 
 std::optional<char> stateFromStat(std::string_view statText) {
-  const auto close = statText.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= statText.size() ||
-      statText[close + 1] != ' ') {
-    return std::nullopt;
-  }
-  return statText[close + 2];
+  const auto state = statField(statText, 3);
+  if (!state) return std::nullopt;
+  return state->front();
 }
 
 bool processHasEnded(pid_t pid) {

@@ -15,7 +15,7 @@ namespace mevaro {
 bool processHasEnded(pid_t pid);
 
 // The pure half, exposed for tests: the state letter (field 3) of the text of
-// /proc/<pid>/stat, counted from the last ")" because the command name may hold one.
+// /proc/<pid>/stat.
 std::optional<char> stateFromStat(std::string_view statText);
 
 }  // namespace mevaro
