@@ -295,8 +295,9 @@ def bare_client(bridge, rounds):
     return {"client_" + name: value for name, value in figures.items()}
 
 
-def bench_headline(executable, small_rounds, large_rounds, idle_starts):
-    """The headline figures, the completions' each beside the direct start in the same run."""
+def bench_headline(executable, small_rounds, large_rounds, idle):
+    """The headline figures, the completions' each beside the direct start in the same run;
+    `idle()` gives part e's figures (measured once, shared with part e)."""
     if not os.access(CLIENT, os.X_OK):
         sys.exit("no %s (cmake --build --preset release)" % CLIENT)
     trivial = "#!/bin/sh\ncat >/dev/null\necho ok\n"
@@ -306,7 +307,7 @@ def bench_headline(executable, small_rounds, large_rounds, idle_starts):
         large = run_client(bridge, "trivial", large_rounds)
     finally:
         bridge.stop()
-    idle = bench_idle(executable, idle_starts)
+    resting = idle()
     return {
         "completion_through_bridge_p50_ms": small["through_bridge_ms"],
         "completion_direct_start_p50_ms": small["spawned_directly_ms"],
@@ -314,8 +315,8 @@ def bench_headline(executable, small_rounds, large_rounds, idle_starts):
         "large_prompt_through_bridge_ms": large["through_bridge_ms"],
         "large_prompt_direct_start_ms": large["spawned_directly_ms"],
         "large_prompt_ratio": large["ratio_to_direct"],
-        "idle_resident_mb": idle["idle_resident_mb"],
-        "headless_start_ms": idle["startup_to_descriptor_ms"],
+        "idle_resident_mb": resting["idle_resident_mb"],
+        "headless_start_ms": resting["startup_to_descriptor_ms"],
     }
 
 
@@ -527,15 +528,21 @@ def main():
                  % args.bridge)
 
     scale = 0.2 if args.quick else 1
+    idle_figures = {}
+
+    def idle():
+        if not idle_figures:
+            idle_figures.update(bench_idle(args.bridge, max(4, int(20 * scale))))
+        return idle_figures
+
     parts = {
         "machine": lambda: bench_machine(int(50 * scale)),
-        "headline": lambda: bench_headline(args.bridge, 300, max(3, int(10 * scale)),
-                                           max(5, int(11 * scale))),
+        "headline": lambda: bench_headline(args.bridge, 300, max(3, int(10 * scale)), idle),
         "a": lambda: bench_overhead(args.bridge, int(300 * scale)),
         "b": lambda: bench_concurrent(args.bridge, max(2, int(10 * scale))),
         "c": lambda: bench_large_prompt(args.bridge, max(2, int(10 * scale))),
         "d": lambda: bench_models(args.bridge, int(500 * scale)),
-        "e": lambda: bench_idle(args.bridge, max(4, int(20 * scale))),
+        "e": idle,
         "f": lambda: bench_body_shapes(args.bridge),
     }
     if args.headline:
