@@ -15,7 +15,7 @@ namespace mevaro {
 
 namespace {
 
-std::optional<BridgeUpdateManifest> storedManifest(const UserDefaults& defaults,
+std::optional<BridgeUpdateManifest> storedManifest(const UserDefaults::Snapshot& defaults,
                                                    std::string_view key) {
   const auto data = defaults.data(key);
   if (!data) return std::nullopt;
@@ -43,10 +43,12 @@ BridgeUpdateController::BridgeUpdateController(MainThreadExecutor& executor, Use
   if (options_.updateHost.empty()) options_.updateHost = std::string(updateHost());
   if (options_.formattingLocale.empty()) options_.formattingLocale = systemFormattingLocale();
   if (options_.processIdentifier == 0) options_.processIdentifier = ::getpid();
-  automaticChecksEnabled_ = defaults_.boolean(automaticChecksKey).value_or(false);
-  lastCheck_ = defaults_.date(lastCheckKey);
-  foundUpdate_ = storedManifest(defaults_, foundUpdateKey);
-  refusedBuild_ = defaults_.integer(refusedBuildKey);
+  // One read of the file for the settings a start needs.
+  const UserDefaults::Snapshot stored = defaults_.snapshot();
+  automaticChecksEnabled_ = stored.boolean(automaticChecksKey).value_or(false);
+  lastCheck_ = stored.date(lastCheckKey);
+  foundUpdate_ = storedManifest(stored, foundUpdateKey);
+  refusedBuild_ = stored.integer(refusedBuildKey);
   if (auto rolledBack = takeRolledBackUpdate(defaults_)) {
     BridgeUpdateManifest refused;
     refused.version = rolledBack->version;

@@ -1,9 +1,10 @@
 #include "update/update_test_feed.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/decimal.h"
 
 namespace mevaro {
 
@@ -26,14 +27,10 @@ BridgeUpdateSession withTestFeed(BridgeUpdateSession session) {
 
 std::chrono::milliseconds withTestStartLimit(std::chrono::milliseconds limit) {
 #if MEVARO_UPDATE_TEST_FEED
-  if (const char* text = std::getenv("MEVARO_TEST_UPDATE_START_LIMIT_MS"); text && *text) {
-    const std::string_view digits(text);
-    long long milliseconds = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
-    if (error == std::errc() && end == digits.data() + digits.size() && milliseconds >= 1 &&
-        milliseconds <= 600'000) {
-      return std::chrono::milliseconds(milliseconds);
+  if (const char* text = std::getenv("MEVARO_TEST_UPDATE_START_LIMIT_MS"); text != nullptr) {
+    const auto milliseconds = parseSignedDecimal(text);
+    if (milliseconds && *milliseconds >= 1 && *milliseconds <= 600'000) {
+      return std::chrono::milliseconds(*milliseconds);
     }
   }
 #endif
