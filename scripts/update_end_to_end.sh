@@ -182,6 +182,11 @@ start_bridge() {  # start_bridge [PREFIX...]: the installed command, as a person
   echo $! >>"$work/started"
 }
 running_version() { [ "$(field bridgeVersion)" = "$1" ]; }
+another_bridge() {  # another_bridge: bridge.json names a process other than $new_pid
+  local pid
+  pid="$(field processIdentifier)"
+  [ -n "$pid" ] && [ "$pid" != "$new_pid" ]
+}
 # Until the end: when the installed bundle was swapped, when bridge.json changed (and when the
 # process it names started), when it was removed and when the process it named ended, to the
 # millisecond (bounded: it stops with the run, at the latest after 15 minutes).
@@ -324,11 +329,6 @@ rollback() {
   offered_at="$(now)"
   choose "Check for updates"
   dismiss
-  another_bridge() {
-    local pid
-    pid="$(field processIdentifier)"
-    [ -n "$pid" ] && [ "$pid" != "$new_pid" ]
-  }
   wait_for 1200 another_bridge || fail "no bridge came back after the broken $1"
   running_version "1.6 (6)" || fail "after the broken $1, $(field bridgeVersion) runs"
   new_pid="$(field processIdentifier)"
@@ -378,7 +378,6 @@ else
 fi
 sums >"$work/six.sums"
 start_bridge "${readonly_prefix[@]}"
-another_bridge() { [ -n "$(field processIdentifier)" ] && [ "$(field processIdentifier)" != "$new_pid" ]; }
 wait_for 300 another_bridge || fail "bridge 6 did not start on the read-only folder"
 new_pid="$(field processIdentifier)"
 port="$(field port)"

@@ -1,6 +1,7 @@
 // What both shells share: the bridge's model over its default stores, and the console line.
 
 #include <cstdio>
+#include <utility>
 
 #include "app/shell.h"
 #include "localcommand/local_command_store.h"
@@ -13,14 +14,11 @@ namespace mevaro {
 
 Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(MainThreadExecutor& executor,
                                                                       bool showsWorkingTasks) {
-  const auto options = [showsWorkingTasks] {
-    BridgeModel::Options made;
-    made.followWorkingTasks = showsWorkingTasks;
-    return made;
-  };
+  BridgeModel::Options options;
+  options.followWorkingTasks = showsWorkingTasks;
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()), options());
+                             BridgeLocalCommandStore(UserDefaults::standard()), std::move(options));
 }
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(

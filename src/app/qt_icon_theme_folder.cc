@@ -1,8 +1,13 @@
 #include "app/qt_icon_theme_folder.h"
 
+#include <cstddef>
+#include <string_view>
+
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QSaveFile>
+
+#include "platform/atomic_file.h"
+#include "platform/private_directory.h"
 
 namespace mevaro {
 namespace {
@@ -11,13 +16,16 @@ namespace {
 constexpr const char* kIndexHead =
     "[Icon Theme]\nName=Hicolor\nComment=Tray icons of Mevaro CLI Bridge\nDirectories=";
 
-bool writeAtomically(const std::filesystem::path& file, const QByteArray& bytes) {
+// Writes `file` unless it is there already (a picture's name says its content, and the index
+// is the same each time). Renamed into place whole, so a panel never reads half a picture;
+// unsynced, since the folder means nothing once the system went down.
+bool writeOnce(const std::filesystem::path& file, const QByteArray& bytes) {
   std::error_code error;
   if (std::filesystem::exists(file, error)) return true;
-  std::filesystem::create_directories(file.parent_path(), error);
-  // Renamed into place whole, so a panel never reads half a picture.
-  QSaveFile out(QString::fromStdString(file.string()));
-  return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+  return createPrivateDirectories(file.parent_path()) &&
+         replaceFileAtomically(
+             file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             0644, Durability::unsynced);
 }
 
 QByteArray png(const QImage& image) {
@@ -51,12 +59,12 @@ QString QtIconThemeFolder::publish(const std::vector<QImage>& images) {
     index += (i == 0 ? "" : ",") + directory;
     sections += "\n[" + directory + "]\nSize=" + size + "\nType=Fixed\n";
     if (images[i].width() > images[largest].width()) largest = i;
-    if (!writeAtomically(folder_ / "hicolor" / directory.toStdString() / fileName, files[i])) {
+    if (!writeOnce(folder_ / "hicolor" / directory.toStdString() / fileName, files[i])) {
       return {};
     }
   }
-  if (!writeAtomically(folder_ / fileName, files[largest]) ||
-      !writeAtomically(folder_ / "hicolor" / "index.theme", index + "\n" + sections)) {
+  if (!writeOnce(folder_ / fileName, files[largest]) ||
+      !writeOnce(folder_ / "hicolor" / "index.theme", index + "\n" + sections)) {
     return {};
   }
   return name;

@@ -496,25 +496,21 @@ class QtStatusNotifierItem::Registrar {
         watch_(kWatcherService, bus_, QDBusServiceWatcher::WatchForOwnerChange) {
     QObject::connect(&watch_, &QDBusServiceWatcher::serviceOwnerChanged, &watch_,
                      [this](const QString&, const QString&, const QString& newOwner) {
-                       present_ = !newOwner.isEmpty();
-                       if (!present_) registeredWith_.clear();
-                       if (present_) registerWith(newOwner);
-                       if (hooks_.watcherPresent) hooks_.watcherPresent(present_);
+                       follow(newOwner);
+                       if (hooks_.watcherPresent) hooks_.watcherPresent(present());
                      });
-    const QString owner =
-        bus_.interface() ? bus_.interface()->serviceOwner(kWatcherService).value() : QString();
-    present_ = !owner.isEmpty();
-    if (present_) registerWith(owner);
+    follow(bus_.interface() ? bus_.interface()->serviceOwner(kWatcherService).value() : QString());
   }
 
-  bool present() const { return present_; }
+  bool present() const { return !watcher_.isEmpty(); }
 
  private:
   // A watcher that appears while the name is looked up above is announced again by the
   // signal: each watcher gets one registration (one per owner of the name, until it goes).
-  void registerWith(const QString& owner) {
-    if (owner == registeredWith_) return;
-    registeredWith_ = owner;
+  void follow(const QString& owner) {
+    if (owner == watcher_) return;
+    watcher_ = owner;
+    if (watcher_.isEmpty()) return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                        QStringLiteral("RegisterStatusNotifierItem"));
@@ -527,8 +523,8 @@ class QtStatusNotifierItem::Registrar {
   QString service_;
   Hooks& hooks_;
   QDBusServiceWatcher watch_;
-  bool present_ = false;
-  QString registeredWith_;
+  // The owner of the watcher's name, registered with; empty while there is none.
+  QString watcher_;
 };
 
 namespace {

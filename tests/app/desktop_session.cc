@@ -48,26 +48,33 @@ void stop(pid_t& pid) {
   pid = -1;
 }
 
+// Starts `args` (searched along PATH, as the tools are installed system-wide) in `environment`
+// with its standard streams on /dev/null and, unless `report` is -1, `report` as its
+// descriptor 3. Answers posix_spawnp's result; `pid` is -1 unless it started.
+int spawnQuietly(std::vector<std::string> args, char* const* environment, pid_t& pid,
+                 int report = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto descriptor 3 clears close-on-exec there; the child keeps only that end.
+  if (report >= 0) posix_spawn_file_actions_adddup2(&actions, report, 3);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = nullTerminated(args);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) pid = -1;
+  return spawned;
+}
+
 }  // namespace
 
 std::string DesktopSession::startReporting(std::initializer_list<std::string> argv, pid_t& pid) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 onto descriptor 3 clears close-on-exec there; the child keeps only that end.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args(argv);
-  std::vector<char*> pointers = nullTerminated(args);
-  // Searched along PATH as the tools are installed system-wide.
-  const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = spawnQuietly(argv, environ, pid, fds[1]);
   ::close(fds[1]);
   if (spawned != 0) {
-    pid = -1;
     ::close(fds[0]);
     return {};
   }
@@ -122,19 +129,10 @@ std::string DesktopSession::startCompositor() {
   waylandDisplay_ = "mevaro-test-" + std::to_string(::getpid());
   std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.string(),
                                        "PATH=" + std::string(std::getenv("PATH"))};
-  std::vector<std::string> args{"weston", "--backend=headless-backend.so", "--no-config",
-                                "--idle-time=0", "--socket=" + waylandDisplay_};
   std::vector<char*> envp = nullTerminated(environment);
-  std::vector<char*> argv = nullTerminated(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&weston_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    weston_ = -1;
+  if (spawnQuietly({"weston", "--backend=headless-backend.so", "--no-config", "--idle-time=0",
+                    "--socket=" + waylandDisplay_},
+                   envp.data(), weston_) != 0) {
     return "weston could not be started";
   }
   // The socket appears once the compositor accepts clients.

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/bridge_environment.h"
 #include "app/desktop_session.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace mevaro {
@@ -57,27 +57,30 @@ class DisplayComesAndGoesTest : public ::testing::Test {
   }
   std::filesystem::path stderrFile() const { return root_.path() / "stderr.txt"; }
 
-  // Waits up to `seconds` for `condition`.
+  // Every wait for the bridge is bounded by 20 s.
   template <typename Condition>
-  static bool within(int seconds, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+  static bool within20s(Condition condition) {
+    return testing::eventually(condition, std::chrono::seconds(20), std::chrono::milliseconds(20));
   }
 
-  // The bridge's exit status once it has ended within `seconds`; -1 when it has not.
-  int endedWithin(int seconds) {
+  // Waits until the bridge has published bridge.json.
+  void expectPublished() {
+    ASSERT_TRUE(within20s([&] { return std::filesystem::exists(descriptor()); }))
+        << "the bridge did not publish bridge.json";
+  }
+
+  // Expects the bridge to end within 20 s with status 0, its bridge.json removed.
+  void expectEndedCleanly() {
     int status = 0;
     bool reaped = false;
-    within(seconds, [&] {
+    within20s([&] {
       reaped = reaped || ::waitpid(bridge_, &status, WNOHANG) == bridge_;
       return reaped;
     });
-    if (!reaped) return -1;
+    ASSERT_TRUE(reaped) << "the bridge did not end";
     bridge_ = -1;
-    return status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(std::filesystem::exists(descriptor()));
   }
 
   testing::TempDir root_;
@@ -86,16 +89,13 @@ class DisplayComesAndGoesTest : public ::testing::Test {
 
 TEST_F(DisplayComesAndGoesTest, ANamedDisplayThatIsNotThereMeansTheHeadlessBridge) {
   startBridge(":987");
-  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
-      << "the bridge did not publish bridge.json";
+  ASSERT_NO_FATAL_FAILURE(expectPublished());
   std::stringstream text;
   text << std::ifstream(stderrFile()).rdbuf();
   EXPECT_NE(text.str().find("display :987 cannot be reached"), std::string::npos) << text.str();
 
   ::kill(bridge_, SIGTERM);
-  const int status = endedWithin(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+  expectEndedCleanly();
 }
 
 TEST_F(DisplayComesAndGoesTest, ADisplayLostWhileRunningEndsTheBridgeCleanly) {
@@ -103,13 +103,10 @@ TEST_F(DisplayComesAndGoesTest, ADisplayLostWhileRunningEndsTheBridgeCleanly) {
   testing::DesktopSession desktop(sessionRoot.path());
   ASSERT_TRUE(desktop.ok()) << desktop.failure();
   startBridge(desktop.display());
-  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
-      << "the bridge did not publish bridge.json";
+  ASSERT_NO_FATAL_FAILURE(expectPublished());
 
   desktop.stopDisplay();
-  const int status = endedWithin(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+  expectEndedCleanly();
 }
 
 // Qt ends a Wayland client at once when its compositor goes away; the bridge still shuts down
@@ -122,13 +119,10 @@ TEST_F(DisplayComesAndGoesTest, ACompositorLostWhileRunningEndsTheBridgeCleanly)
   if (!failure.empty()) GTEST_SKIP() << "no Wayland compositor: " << failure;
   startBridge({}, {"WAYLAND_DISPLAY=" + desktop.waylandDisplay(),
                    "XDG_RUNTIME_DIR=" + desktop.runtimeDirectory()});
-  ASSERT_TRUE(within(20, [&] { return std::filesystem::exists(descriptor()); }))
-      << "the bridge did not publish bridge.json";
+  ASSERT_NO_FATAL_FAILURE(expectPublished());
 
   desktop.stopCompositor();
-  const int status = endedWithin(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_FALSE(std::filesystem::exists(descriptor()));
+  expectEndedCleanly();
 }
 
 }  // namespace
