@@ -38,6 +38,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "app/bridge_environment.h"
 #include "app/desktop_session.h"
 #include "app/fake_status_notifier_watcher.h"
 #include "app/qt_menu_bar_item.h"
@@ -172,10 +173,7 @@ pid_t startBridge(const std::filesystem::path& root, bool withDisplay) {
                           std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     environment.emplace_back("QT_QPA_PLATFORM=xcb");
   }
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = nullTerminated(environment);
   char* argv[] = {const_cast<char*>(MEVARO_BRIDGE_EXECUTABLE), nullptr};
   pid_t pid = -1;
   posix_spawn_file_actions_t actions;

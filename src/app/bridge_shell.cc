@@ -1,7 +1,6 @@
 // What both shells share: the bridge's model over its default stores, and the console line.
 
 #include <cstdio>
-#include <utility>
 
 #include "app/shell.h"
 #include "localcommand/local_command_store.h"
@@ -14,11 +13,16 @@ namespace mevaro {
 
 Result<std::shared_ptr<BridgeModel>, std::error_code> makeBridgeModel(MainThreadExecutor& executor,
                                                                       bool showsWorkingTasks) {
-  BridgeModel::Options options;
-  options.followWorkingTasks = showsWorkingTasks;
+  // Made in a function of its own: filled in place here, GCC's -Wmaybe-uninitialized misreads
+  // the optional members' moves in the sanitizer build.
+  const auto options = [showsWorkingTasks] {
+    BridgeModel::Options made;
+    made.followWorkingTasks = showsWorkingTasks;
+    return made;
+  };
   return BridgeModel::create(executor, nullptr,
                              BridgeDescriptorStore(BridgeDescriptorStore::defaultFileURL()),
-                             BridgeLocalCommandStore(UserDefaults::standard()), std::move(options));
+                             BridgeLocalCommandStore(UserDefaults::standard()), options());
 }
 
 std::shared_ptr<BridgeUpdateController> makeUpdateController(
