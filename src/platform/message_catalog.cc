@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace mevaro {
 
@@ -52,21 +51,6 @@ class Reader {
   bool swapped_ = false;
 };
 
-// The value of the header field `name` ("Plural-Forms"), which is one line of the header.
-std::optional<std::string_view> headerField(std::string_view header, std::string_view name) {
-  std::size_t at = 0;
-  while (at < header.size()) {
-    const std::size_t end = std::min(header.find('\n', at), header.size());
-    const std::string_view line = header.substr(at, end - at);
-    if (line.size() > name.size() && line.substr(0, name.size()) == name &&
-        line[name.size()] == ':') {
-      return line.substr(name.size() + 1);
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<MessageCatalog> MessageCatalog::read(std::span<const unsigned char> bytes) {
@@ -82,24 +66,17 @@ std::optional<MessageCatalog> MessageCatalog::read(std::span<const unsigned char
   if (count > bytes.size() / kEntrySize) return std::nullopt;
 
   MessageCatalog catalog;
-  catalog.pluralRule_ = PluralRule();
   catalog.entries_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto original = reader.string(originals, i);
     const auto translated = reader.string(translations, i);
     if (!original || !translated) return std::nullopt;
-    // A message with plural forms is stored as "singular\0plural"; it is found by its
-    // singular, as gettext finds it.
-    const std::size_t nul = original->find('\0');
-    const std::string_view key = original->substr(0, nul);
-    if (key.empty()) {
-      if (const auto field = headerField(*translated, "Plural-Forms")) {
-        catalog.pluralRule_ = PluralRule::parse(*field);
-      }
-      continue;
-    }
-    if (translated->empty()) continue;
-    catalog.entries_.push_back(Entry{key, *translated, nul != std::string_view::npos});
+    // A message with plural forms is stored as "singular\0plural" and its forms one after
+    // another, NUL between them; it is found by its singular and answers with its first form.
+    const std::string_view key = original->substr(0, original->find('\0'));
+    const std::string_view first = translated->substr(0, translated->find('\0'));
+    if (key.empty() || first.empty()) continue;  // the header, or an untranslated message
+    catalog.entries_.push_back(Entry{key, first});
   }
   // msgfmt writes the originals sorted; sorting here spares relying on it.
   std::sort(catalog.entries_.begin(), catalog.entries_.end(),
@@ -107,47 +84,13 @@ std::optional<MessageCatalog> MessageCatalog::read(std::span<const unsigned char
   return catalog;
 }
 
-const MessageCatalog::Entry* MessageCatalog::entry(std::string_view english,
-                                                   std::string_view context) const {
-  if (english.empty()) return nullptr;
-  std::string withContext;
-  std::string_view key = english;
-  if (!context.empty()) {
-    withContext.append(context).push_back('\x04');
-    withContext.append(english);
-    key = withContext;
-  }
+std::optional<std::string_view> MessageCatalog::find(std::string_view english) const {
+  if (english.empty()) return std::nullopt;
   const auto it = std::lower_bound(
-      entries_.begin(), entries_.end(), key,
+      entries_.begin(), entries_.end(), english,
       [](const Entry& entry, std::string_view wanted) { return entry.key < wanted; });
-  return it != entries_.end() && it->key == key ? &*it : nullptr;
-}
-
-std::optional<std::string_view> MessageCatalog::find(std::string_view english,
-                                                     std::string_view context) const {
-  const Entry* found = entry(english, context);
-  if (found == nullptr) return std::nullopt;
-  const std::string_view first = found->translations.substr(0, found->translations.find('\0'));
-  if (first.empty()) return std::nullopt;
-  return first;
-}
-
-std::optional<std::string_view> MessageCatalog::findPlural(std::string_view english,
-                                                           unsigned long n,
-                                                           std::string_view context) const {
-  const Entry* found = entry(english, context);
-  if (found == nullptr || !found->plural || !pluralRule_) return std::nullopt;
-  const auto form = pluralRule_->formFor(n);
-  if (!form) return std::nullopt;
-  std::string_view rest = found->translations;
-  for (std::size_t i = 0; i < *form; ++i) {
-    const std::size_t nul = rest.find('\0');
-    if (nul == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(nul + 1);
-  }
-  const std::string_view picked = rest.substr(0, rest.find('\0'));
-  if (picked.empty()) return std::nullopt;
-  return picked;
+  if (it == entries_.end() || it->key != english) return std::nullopt;
+  return it->translation;
 }
 
 }  // namespace mevaro

@@ -58,79 +58,35 @@ std::vector<unsigned char> compiled(const Entries& entries, bool bigEndian = fal
   return bytes;
 }
 
-std::string header(std::string_view pluralForms) {
-  return "Content-Type: text/plain; charset=UTF-8\n" + std::string(pluralForms) + "\n";
-}
+const Entries kEntries = {
+    {"", "Content-Type: text/plain; charset=UTF-8\nLanguage: cs\n"},
+    {"Quit", "Ukon\xC4\x8Dit"},
+    {"Settings\xE2\x80\xA6", "Nastaven\xC3\xAD\xE2\x80\xA6"},
+    {"Untranslated", ""},
+    {"menu\x04Quit"s, "Zav\xC5\x99\xC3\xADt"},
+    {"{1} file\0{1} files"s, "{1} soubor\0{1} soubory\0{1} soubor\xC5\xAF"s},
+    {"{1} tool\0{1} tools"s, "\0{1} n\xC3\xA1stroje\0"s},
+};
 
-Entries entries(std::string_view pluralForms) {
-  return {
-      {"", header(pluralForms)},
-      {"Quit", "Ukon\xC4\x8Dit"},
-      {"Settings\xE2\x80\xA6", "Nastaven\xC3\xAD\xE2\x80\xA6"},
-      {"Untranslated", ""},
-      {"menu\x04Quit"s, "Zav\xC5\x99\xC3\xADt"},
-      {"{1} file\0{1} files"s, "{1} soubor\0{1} soubory\0{1} soubor\xC5\xAF"s},
-      {"{1} tool\0{1} tools"s, "{1} n\xC3\xA1stroj\0\0"s},
-  };
-}
-
-const Entries kEntries =
-    entries("Plural-Forms: nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;");
-
-TEST(MessageCatalogTest, FindsMessagesByTextContextAndCountInEitherByteOrder) {
+TEST(MessageCatalogTest, FindsMessagesByTheirTextInEitherByteOrder) {
   for (const bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
     const auto bytes = compiled(kEntries, bigEndian);  // the catalog keeps views into them
     const auto catalog = MessageCatalog::read(bytes);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->find("Quit"), "Ukon\xC4\x8Dit");
-    EXPECT_EQ(catalog->find("Quit", "menu"), "Zav\xC5\x99\xC3\xADt");
     EXPECT_EQ(catalog->find("Settings\xE2\x80\xA6"), "Nastaven\xC3\xAD\xE2\x80\xA6");
-    // Neither the header, an empty translation, an unknown context nor a near miss answers.
+    // Neither the header, an empty translation nor a near miss answers; "Quit" in a context
+    // did not answer for "Quit" above.
     EXPECT_EQ(catalog->find(""), std::nullopt);
     EXPECT_EQ(catalog->find("Untranslated"), std::nullopt);
-    EXPECT_EQ(catalog->find("Quit", "tray"), std::nullopt);
     EXPECT_EQ(catalog->find("Quit "), std::nullopt);
-    EXPECT_EQ(catalog->find("{1} files"), std::nullopt);
-
-    // Czech has three forms: 1, 2 to 4, and the rest.
+    // A message with plural forms is found by its singular and answers with its first form,
+    // none when that is empty.
     EXPECT_EQ(catalog->find("{1} file"), "{1} soubor");
-    static const struct {
-      unsigned long n;
-      const char* form;
-    } kCounts[] = {{1, "{1} soubor"},
-                   {2, "{1} soubory"},
-                   {4, "{1} soubory"},
-                   {5, "{1} soubor\xC5\xAF"},
-                   {0, "{1} soubor\xC5\xAF"}};
-    for (const auto& c : kCounts) {
-      SCOPED_TRACE(c.n);
-      EXPECT_EQ(catalog->findPlural("{1} file", c.n), c.form);
-    }
-    // Forms left empty or missing give way to English; so does a message without plurals.
-    EXPECT_EQ(catalog->findPlural("{1} tool", 1), "{1} n\xC3\xA1stroj");
-    EXPECT_EQ(catalog->findPlural("{1} tool", 2), std::nullopt);
-    EXPECT_EQ(catalog->findPlural("{1} tool", 5), std::nullopt);
-    EXPECT_EQ(catalog->findPlural("Quit", 1), std::nullopt);
+    EXPECT_EQ(catalog->find("{1} files"), std::nullopt);
+    EXPECT_EQ(catalog->find("{1} tool"), std::nullopt);
   }
-}
-
-// A header whose plural rule cannot be read costs the plural forms only; without a rule at all
-// gettext's own (two forms, the first for one) applies.
-TEST(MessageCatalogTest, AHeaderWithABrokenPluralRuleKeepsTheOtherTranslations) {
-  const auto brokenBytes = compiled(entries("Plural-Forms: nplurals=3; plural=(n==1 ?"));
-  const auto broken = MessageCatalog::read(brokenBytes);
-  ASSERT_TRUE(broken);
-  EXPECT_FALSE(broken->pluralRule());
-  EXPECT_EQ(broken->find("Quit"), "Ukon\xC4\x8Dit");
-  EXPECT_EQ(broken->find("{1} file"), "{1} soubor");
-  EXPECT_EQ(broken->findPlural("{1} file", 1), std::nullopt);
-
-  const auto plainBytes = compiled(entries("Language: cs"));
-  const auto plain = MessageCatalog::read(plainBytes);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->findPlural("{1} file", 1), "{1} soubor");
-  EXPECT_EQ(plain->findPlural("{1} file", 5), "{1} soubory");
 }
 
 TEST(MessageCatalogTest, RefusesBytesThatAreNotACatalog) {
@@ -163,22 +119,14 @@ TEST(MessageCatalogTest, RefusesBytesThatAreNotACatalog) {
   EXPECT_TRUE(MessageCatalog::read(good));
 }
 
-// Every catalog the build embeds reads, with its translations and the plural rule of its
-// language: Czech and Slovak both have three forms, for 1, for 2 to 4, and for the rest.
-TEST(MessageCatalogTest, ReadsEveryEmbeddedCatalogWithItsPluralRule) {
+// Every catalog the build embeds reads, with its translations.
+TEST(MessageCatalogTest, ReadsEveryEmbeddedCatalog) {
   ASSERT_FALSE(embeddedCatalogs().empty());
   for (const EmbeddedCatalog& embedded : embeddedCatalogs()) {
     SCOPED_TRACE(embedded.language);
     const auto catalog = MessageCatalog::read(embedded.bytes);
     ASSERT_TRUE(catalog);
     EXPECT_TRUE(catalog->find("Quit Mevaro CLI Bridge?"));
-    ASSERT_TRUE(catalog->pluralRule());
-    EXPECT_EQ(catalog->pluralRule()->count(), 3u);
-    std::vector<std::optional<std::size_t>> forms;
-    for (const unsigned long n : {0UL, 1UL, 2UL, 3UL, 4UL, 5UL, 21UL, 100UL}) {
-      forms.push_back(catalog->pluralRule()->formFor(n));
-    }
-    EXPECT_EQ(forms, (std::vector<std::optional<std::size_t>>{2, 0, 1, 1, 1, 2, 2, 2}));
   }
 }
 
