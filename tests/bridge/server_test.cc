@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +28,7 @@
 #include "analysis/process_runner.h"
 #include "bridge/http_response.h"
 #include "bridge/request_handler.h"
+#include "platform/process_stat.h"
 #include "support/eventually.h"
 #include "support/test_child.h"
 
@@ -187,12 +187,10 @@ std::size_t liveChildren() {
     // Read without exceptions: a process may end while it is being read.
     std::string stat;
     std::getline(std::ifstream(entry.path() / "stat"), stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    // After the name: " S PPID ...".
-    const char state = stat[close + 2];
-    const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (parent == ::getpid() && state != 'Z') ++count;
+    const auto state = statField(stat, 3);
+    const auto parent = statField(stat, 4);
+    if (!state || !parent) continue;
+    if (*parent == std::to_string(::getpid()) && *state != "Z") ++count;
   }
   return count;
 }
