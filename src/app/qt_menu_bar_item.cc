@@ -13,10 +13,12 @@
 #include <QKeyEvent>
 #include <QMetaType>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 #include <QTimer>
 
+#include "interface/menu_placement.h"
 #include "interface/text_contrast.h"
 
 namespace mevaro {
@@ -114,9 +116,10 @@ QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon)
   QtStatusNotifierItem::Hooks hooks;
   hooks.watcherPresent = [this](bool present) { followWatcher(present); };
   hooks.activated = [this](int x, int y) {
-    // A panel that ignores ItemIsMenu: on X11 the menu opens where the panel says; elsewhere
-    // a window cannot place itself, so the panel's own menu is the only one shown.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) menu_.popup(QPoint(x, y));
+    // A panel that ignores ItemIsMenu: on X11 the menu opens beside the panel, at the place
+    // the panel names; elsewhere a window cannot place itself, so the panel's own menu is the
+    // only one shown.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) popupBeside(QRect(x, y, 1, 1));
   };
   item_ = std::make_unique<QtStatusNotifierItem>(QDBusConnection::sessionBus(), std::move(hooks));
   QBuffer png;
@@ -140,15 +143,36 @@ void QtMenuBarItem::followWatcher(bool present) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(currentIcon());
     xembed_->setToolTip(toolTip_);
-    xembed_->setContextMenu(&menu_);
-    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &menu_,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
-                     });
+    // No context menu of Qt's: it would open at the pointer, over the icon. Either button
+    // opens the menu beside the panel, as the panel's own menus open.
+    QObject::connect(
+        xembed_.get(), &QSystemTrayIcon::activated, &menu_,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+          if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) {
+            return;
+          }
+          const QRect icon = xembed_->geometry();
+          popupBeside(icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1)));
+        });
     // Shown even without a tray: Qt embeds the icon as soon as a tray appears.
     xembed_->show();
   }
   if (onChange_) onChange_();
+}
+
+void QtMenuBarItem::popupBeside(const QRect& icon) {
+  QScreen* screen = QGuiApplication::screenAt(icon.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    menu_.popup(icon.bottomLeft());
+    return;
+  }
+  const auto rect = [](const QRect& r) { return ScreenRect{r.x(), r.y(), r.width(), r.height()}; };
+  const QSize size = menu_.sizeHint();
+  const ScreenPoint place =
+      trayMenuPlace(rect(icon), size.width(), size.height(), rect(screen->geometry()),
+                    rect(screen->availableGeometry()));
+  menu_.popup(QPoint(place.x, place.y));
 }
 
 bool QtMenuBarItem::inTray() const {

@@ -61,6 +61,8 @@ class QtMenuBarItem final : public MenuBarItem {
 
   void addItems(QMenu& menu, const Menu& items);
   void followWatcher(bool present);
+  // Opens the menu beside the panel that holds `icon` (global pixels; trayMenuPlace).
+  void popupBeside(const QRect& icon);
   QIcon currentIcon() const;
   void publishIcon();
 
