@@ -17,8 +17,8 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
-#include "update/update_finisher.h"
-#include "update/update_test_feed.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_test_feed.h"
 
 namespace {
 
