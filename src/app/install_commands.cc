@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "installation/user_installation.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
-#include "update/application_bundle.h"
-#include "update/update_signing_key.h"
-#include "update/user_installation.h"
+#include "update/bundle/application_bundle.h"
+#include "update/verify/update_signing_key.h"
 
 namespace mevaro {
 

@@ -21,8 +21,8 @@
 #include "platform/terminal.h"
 #include "platform/user_defaults.h"
 #include "update/self_update.h"
-#include "update/update_finisher.h"
-#include "update/update_test_feed.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_test_feed.h"
 
 namespace {
 

@@ -48,14 +48,18 @@ MenuItem signInButton(const BridgeToolStatus& status, BridgeMenuCommands& comman
 }
 
 MenuItem localCommandButton(BridgeMenuCommands& commands) {
-  return MenuItem::button(localized(MEVARO_TEXT("Local command…")),
-                          [&commands] { commands.showLocalCommandWindow(); });
+  MenuItem button = MenuItem::button(localized(MEVARO_TEXT("Local command…")),
+                                     [&commands] { commands.showLocalCommandWindow(); });
+  button.actsOnList = true;
+  return button;
 }
 
 MenuItem checkToolsButton(const BridgeMenuState& state, BridgeMenuCommands& commands) {
-  return MenuItem::button(
+  MenuItem button = MenuItem::button(
       localized(MEVARO_TEXT("Check tools again")), [&commands] { commands.refreshTools(); },
       !state.isRefreshingTools);
+  button.actsOnList = true;
+  return button;
 }
 
 Menu toolsSubmenu(const BridgeMenuState& state, BridgeMenuCommands& commands) {

@@ -8,8 +8,8 @@
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "interface/update_dialogs.h"
-#include "update/update_finisher.h"
-#include "update/update_host.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_host.h"
 
 namespace mevaro {
 

@@ -4,7 +4,7 @@
 
 #include "interface/update_controller_harness.h"
 #include "support/fake_update_backend.h"
-#include "update/update_finisher.h"
+#include "update/finish/update_finisher.h"
 
 namespace mevaro {
 namespace {
