@@ -16,6 +16,7 @@ packages=(
   xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
   weston qt6-wayland
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream systemd debootstrap
+  zsh fish
 )
 # Node.js and npm come with the machine image; take Debian's only when absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/login_shell_path.h"
 #include "analysis/tool_install_places.h"
 #include "platform/text.h"
 
@@ -46,6 +47,9 @@ std::vector<std::filesystem::path> AnalysisExecutableResolver::candidates(Analys
     for (const std::string_view directory : text::splitDroppingEmpty(searchPath, ':')) {
       list.push_back(std::string(directory) + "/" + name);
     }
+  }
+  for (const std::string& directory : LoginShellSearchPath::directories()) {
+    list.push_back(directory + "/" + name);
   }
   std::vector<std::filesystem::path> unique;
   std::vector<std::string> seen;

@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> resolve(AnalysisTool tool, std::string_view
 
 // Every place the tool's executable is looked for, in order and without duplicates: <folder>/
 // <raw value> for each folder of ToolInstallPlaces::folders(tool), then for each non-empty
-// entry of $PATH. Paths are not resolved through links or tested, except
+// entry of $PATH, then for each directory of the login shell's PATH as last read
+// (LoginShellSearchPath::directories()). Paths are not resolved through links or tested, except
 // where the install places depend on what exists. Empty for any tool other than claude, codex and
 // agy.
 std::vector<std::filesystem::path> candidates(AnalysisTool tool);
