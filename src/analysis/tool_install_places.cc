@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // An npmrc or an nvm alias is a few lines; anything longer is not one.
-constexpr std::size_t kMaximumConfigBytes = 64 * 1024;
+constexpr std::size_t kMaximumConfigBytes = std::size_t{64} * 1024;
 // nvm aliases may name other aliases; a loop among them ends here.
 constexpr int kMaximumAliasHops = 8;
 
@@ -117,7 +117,7 @@ fs::path nvmFolder(const fs::path& home) {
 
 fs::path fnmFolder(const fs::path& home) {
   if (auto folder = absoluteVariable("FNM_DIR")) return *folder;
-  const fs::path data = paths::dataDirectory() / "fnm";
+  fs::path data = paths::dataDirectory() / "fnm";
   if (!isDirectory(data) && isDirectory(home / ".fnm")) return home / ".fnm";
   return data;
 }
@@ -213,10 +213,10 @@ std::vector<fs::path> folders(AnalysisTool tool) {
   list.push_back(paths::userProgramFolder());
 
   if (auto brew = absoluteVariable("HOMEBREW_PREFIX")) list.push_back(*brew / "bin");
-  list.push_back("/home/linuxbrew/.linuxbrew/bin");
+  list.emplace_back("/home/linuxbrew/.linuxbrew/bin");
   list.push_back(home / ".linuxbrew" / "bin");
-  list.push_back(paths::kLocalProgramFolder);
-  list.push_back("/snap/bin");
+  list.emplace_back(paths::kLocalProgramFolder);
+  list.emplace_back("/snap/bin");
 
   std::vector<fs::path> unique;
   for (fs::path& folder : list) {
