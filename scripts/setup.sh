@@ -36,6 +36,7 @@ if [ "$mode" = all ]; then
     xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     weston
     dpkg-dev lintian desktop-file-utils appstream systemd debootstrap man-db
+    zsh fish
   )
   # Node.js and npm come with the machine image; take Debian's only when absent.
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

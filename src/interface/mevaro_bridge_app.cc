@@ -60,7 +60,7 @@ void MevaroBridgeApp::copySignInCommand(const BridgeToolStatus& status) {
 
 void MevaroBridgeApp::showLocalCommandWindow() { localCommandWindow_.show(model_); }
 
-void MevaroBridgeApp::refreshTools() { model_->refreshTools(); }
+void MevaroBridgeApp::refreshTools() { model_->checkToolsAgain(); }
 
 void MevaroBridgeApp::setLaunchAtLogin(bool enabled) { model_->setLaunchAtLogin(enabled); }
 

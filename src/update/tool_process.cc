@@ -46,7 +46,7 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
   options.stop.outputsAfterExit = kDaemonGrace;
   // The FUSE driver leaves its daemon behind, which must outlive the tool.
   auto outcome =
-      runChild({executable, arguments, {}, ChildReach::programOnly, {}}, options, **controller);
+      runChild({executable, arguments, {}, ChildReach::programOnly, {}, {}}, options, **controller);
   if (!outcome) return systemError(outcome.error().error, executable);
   return ProcessResult{outcome->status, std::move(outcome->output), std::move(outcome->error)};
 }

@@ -551,7 +551,8 @@ TEST_F(BridgeServerTest, StopFromAnotherThreadEndsEverything) {
 // request threads, are alive at any time.
 TEST_F(BridgeServerTest, ClientsThatComeAndGoCannotPileUpToolProcesses) {
   AnalysisProcessRunner runner(1 << 20, 300ms);
-  const AnalysisCommand stubborn{testing::testChildPath(), {"ignore-sigterm", "30"}, "", {}, 60s};
+  const AnalysisCommand stubborn{
+      testing::testChildPath(), {"ignore-sigterm", "30"}, "", {}, 60s, {}};
   // Handlers running at this moment, and the most seen at once.
   std::atomic<std::size_t> handlers = 0;
   std::atomic<std::size_t> mostHandlers = 0;
