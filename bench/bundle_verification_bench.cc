@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "update/application_bundle.h"
 #include "update/bridge_update_installer.h"
-#include "update/bundle_signature.h"
-#include "update/ed25519.h"
-#include "update/image_staging.h"
-#include "update/property_list.h"
+#include "update/bundle/application_bundle.h"
+#include "update/bundle/property_list.h"
+#include "update/stage/image_staging.h"
+#include "update/verify/bundle_signature.h"
+#include "update/verify/ed25519.h"
 
 namespace {
 

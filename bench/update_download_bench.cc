@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "support/https_test_server.h"
-#include "update/bridge_update_checker.h"
 #include "update/bridge_update_installer.h"
-#include "update/sha256_hasher.h"
-#include "update/update_host.h"
+#include "update/download/sha256_hasher.h"
+#include "update/feed/bridge_update_checker.h"
+#include "update/https/update_host.h"
 
 extern char** environ;
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "update/application_bundle.h"
-#include "update/directory_lock.h"
-#include "update/leftover_sweep.h"
+#include "update/bundle/application_bundle.h"
+#include "update/finish/directory_lock.h"
+#include "update/finish/leftover_sweep.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_test_feed.h"
 #include "update/tool_process.h"
-#include "update/update_finisher.h"
-#include "update/update_test_feed.h"
 
 namespace mevaro {
 

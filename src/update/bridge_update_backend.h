@@ -12,12 +12,12 @@
 #include <stop_token>
 
 #include "platform/result.h"
-#include "update/bridge_update_checker.h"
 #include "update/bridge_update_error.h"
 #include "update/bridge_update_installer.h"
-#include "update/bridge_update_manifest.h"
-#include "update/image_staging.h"
-#include "update/system_version.h"
+#include "update/feed/bridge_update_checker.h"
+#include "update/feed/bridge_update_manifest.h"
+#include "update/feed/system_version.h"
+#include "update/stage/image_staging.h"
 
 namespace mevaro {
 

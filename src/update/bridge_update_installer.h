@@ -14,10 +14,10 @@
 
 #include "platform/result.h"
 #include "update/bridge_update_error.h"
-#include "update/bridge_update_manifest.h"
-#include "update/bridge_update_session.h"
-#include "update/image_staging.h"
-#include "update/update_signing_key.h"
+#include "update/feed/bridge_update_manifest.h"
+#include "update/https/bridge_update_session.h"
+#include "update/stage/image_staging.h"
+#include "update/verify/update_signing_key.h"
 
 namespace mevaro {
 

@@ -18,9 +18,9 @@
 #include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
-#include "update/bundle_file_list.h"
 #include "update/update_host_server.h"
 #include "update/update_release_fixture.h"
+#include "update/verify/bundle_file_list.h"
 
 namespace mevaro {
 namespace {

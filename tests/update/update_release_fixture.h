@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "support/process_files.h"
-#include "update/application_bundle.h"
 #include "update/bridge_update_installer.h"
-#include "update/ed25519.h"
+#include "update/bundle/application_bundle.h"
 #include "update/tool_process.h"
+#include "update/verify/ed25519.h"
 
 namespace mevaro::testing {
 
