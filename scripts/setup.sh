@@ -13,7 +13,7 @@ packages=(
   libsimdjson-dev
   libcurl4-openssl-dev libplist-dev libplist-utils squashfs-tools squashfuse fuse3 openssl
   qt6-base-dev qt6-svg-dev
-  xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core qt6ct
   weston qt6-wayland
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream systemd debootstrap
 )
