@@ -33,7 +33,7 @@ if [ "$mode" = all ]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     curl procps dbus-daemon
     libplist-utils squashfuse fuse3
-    xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
+    xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core qt6ct
     weston
     dpkg-dev lintian desktop-file-utils appstream systemd debootstrap man-db
     zsh fish
