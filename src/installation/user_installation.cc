@@ -372,7 +372,7 @@ UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
   // Deepest first, and only when empty.
   std::for_each(record.directories.rbegin(), record.directories.rend(),
                 [](const fs::path& directory) { ::rmdir(directory.c_str()); });
-  if (removeSettings) ::unlink(layout.settings.c_str());
+  report.settingsRemoved = removeSettings && ::unlink(layout.settings.c_str()) == 0;
   return report;
 }
 

@@ -77,14 +77,16 @@ struct UserInstallationReport {
     const std::optional<std::string>& publicKey);
 
 struct UserUninstallationReport {
-  bool wasInstalled = false;  // there was an installation to remove
+  bool wasInstalled = false;     // there was an installation to remove
+  bool settingsRemoved = false;  // asked to, and there were settings, which are gone now
 };
 
 // Removes what the installation recorded, the bundle, and the login entry when it starts the
 // installed copy. Files whose contents changed since are removed too; the command's link only
 // while it still points into the bundle; folders only when empty. `removeSettings` also
 // removes the bridge's own defaults domain. Whether a bridge still runs is the caller's to
-// judge first. Never fails: what cannot be removed stays.
+// judge first. With nothing installed, only the settings go (when asked), as they do after an
+// earlier uninstallation that kept them. Never fails: what cannot be removed stays.
 UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
                                           bool removeSettings);
 

@@ -381,7 +381,7 @@ void BridgeUpdateController::showDescriptorProblem(const std::string& message) {
 }
 
 Menu BridgeUpdateController::menuSection() {
-  if (!options_.selfUpdate) return {};
+  if (!options_.selfUpdate) return packagedUpdateMenuSection();
   return updateMenuSection({phase_, automaticChecksEnabled_, lastCheck_, BridgeModel::version()},
                            *this, options_.formattingLocale, options_.timeZoneID);
 }
