@@ -259,13 +259,13 @@ describe('runs whose client leaves', () => {
       );
       assert.notEqual(group, bridge.pid);
 
-      const left = Date.now();
       connection.destroy();
+      // The second is counted up to the start of the look that finds the group empty: a look
+      // reads all of /proc, which on a loaded machine itself takes a good part of a second.
       assert.ok(
         await eventually(() => livingMembersOfGroup(group).length === 0, 1000),
         `${c.model}: processes ${livingMembersOfGroup(group)} outlived the client by a second`,
       );
-      assert.ok(Date.now() - left <= 1100, c.model);
       assert.ok(
         await eventually(() => workDirectories(bridge).length === 0, 2000),
         `${c.model}: work directory left`,
