@@ -51,7 +51,7 @@
 #include <variant>
 #include <vector>
 
-#include "update/bridge_update_manifest.h"
+#include "update/feed/bridge_update_manifest.h"
 #include "update/bridge_update_phase.h"
 
 namespace mevaro {
