@@ -37,8 +37,8 @@ Result<void, std::error_code> replaceFileAtomicallyAt(int directory, const std::
   UniqueFd fd;
   // A fresh UUID practically never exists already; retrying covers the rare leftover.
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temporary = ".";
-    temporary.append(name).append(".").append(UUID::random().upperString());
+    temporary.clear();
+    temporary.append(".").append(name).append(".").append(UUID::random().upperString());
     // The mode is given to open(2) itself and O_EXCL refuses anything already there (links
     // included), so the contents are never more readable than `mode`.
     fd.reset(::openat(directory, temporary.c_str(),

@@ -337,14 +337,21 @@ TEST(BridgeProcessTest, OneBridgePerUserAndACrashedOneDoesNotBlockTheNext) {
       "Mevaro CLI Bridge is already running (process " + std::to_string(first->pid()) + ").\n";
   EXPECT_EQ(testing::readFile(secondErrors), line);
 
-  // A later start leaves the running bridge's descriptor as it is.
-  const std::string published = testing::readFile(first->descriptorFile());
+  // A later start leaves the running bridge's descriptor as it is. The running bridge itself
+  // may publish again meanwhile (a second tool survey after reading the login shell's PATH
+  // sets a new startedAt), so what must not change is whose descriptor it is.
+  const auto publisher = [&] {
+    const auto now = first->waitForDescriptor();
+    if (!now) return json();
+    return json{(*now)["processIdentifier"], (*now)["port"], (*now)["token"]};
+  };
+  const auto published = publisher();
   BridgeProcess third(root.path(), "", errors(3));
   const auto thirdStatus = third.waitForExit();
   ASSERT_TRUE(thirdStatus.has_value());
   EXPECT_TRUE(WIFEXITED(*thirdStatus) && WEXITSTATUS(*thirdStatus) == 0);
   EXPECT_EQ(testing::readFile(errors(3)), line);
-  EXPECT_EQ(testing::readFile(first->descriptorFile()), published);
+  EXPECT_EQ(publisher(), published);
 
   // A bridge that was killed leaves its lock, socket and descriptor behind; the next one
   // starts anyway and publishes itself.
