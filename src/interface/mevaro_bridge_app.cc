@@ -2,7 +2,7 @@
 
 #include "interface/bridge_dialogs.h"
 #include "interface/status_icon.h"
-#include "update/update_host.h"
+#include "update/https/update_host.h"
 
 namespace mevaro {
 
