@@ -51,8 +51,8 @@
 #include <variant>
 #include <vector>
 
-#include "update/feed/bridge_update_manifest.h"
 #include "update/bridge_update_phase.h"
+#include "update/feed/bridge_update_manifest.h"
 
 namespace mevaro {
 
