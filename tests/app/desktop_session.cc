@@ -94,9 +94,15 @@ std::string DesktopSession::startReporting(std::initializer_list<std::string> ar
 }
 
 DesktopSession::DesktopSession(const std::filesystem::path& directory) : directory_(directory) {
-  // Xvfb picks a free display number itself and reports it.
-  const std::string number = startReporting(
-      {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, xvfb_);
+  // Xvfb picks a free display number itself and reports it. Servers of other programs that
+  // start at the same moment may take the number it chose before it holds it; it then exits at
+  // once, and a second choice finds another number.
+  std::string number;
+  for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+    stop(xvfb_);
+    number = startReporting(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, xvfb_);
+  }
   if (number.empty()) {
     failure_ = "Xvfb did not start";
     return;
