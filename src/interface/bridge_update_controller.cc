@@ -149,7 +149,8 @@ void BridgeUpdateController::checkFinished(Result<BridgeUpdateManifest, BridgeUp
   if (!result) {
     // lastCheck stays, so a due automatic check is tried again at the next tick.
     const std::string message = result.error().errorDescription();
-    setPhase(BridgeUpdatePhase::failed(message));
+    setPhase(result.error().isFeedOutOfDate() ? BridgeUpdatePhase::feedOutOfDate(message)
+                                              : BridgeUpdatePhase::failed(message));
     if (userInitiated) alertWithDownloadPage(checkFailureAlert(message));
     return;
   }
@@ -338,6 +339,10 @@ void BridgeUpdateController::fail(const std::string& message) {
 }
 
 void BridgeUpdateController::showUpdateProblem() {
+  if (phase_.kind == BridgeUpdatePhase::Kind::feedOutOfDate) {
+    alertWithDownloadPage(checkFailureAlert(phase_.message));
+    return;
+  }
   if (phase_.kind != BridgeUpdatePhase::Kind::failed) return;
   alertWithDownloadPage(installFailureAlert(phase_.message, options_.updateHost));
 }

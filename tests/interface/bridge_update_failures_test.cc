@@ -79,7 +79,7 @@ class BridgeUpdateFailuresTest : public testing::UpdateControllerHarness {
 
   // Serves the feed naming `release` and its image.
   void serveRelease(const testing::Release& release) {
-    const std::string feed = release.manifest.encode();
+    const std::string feed = testing::signedFeedBody(release.manifest);
     host.server.handle("/bridge/latest.json",
                        [feed](const testing::HttpsTestRequest&, testing::HttpsTestConnection& c) {
                          c.respond(200, feed, {{"Content-Type", "application/json"}});
