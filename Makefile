@@ -3,10 +3,9 @@ FUZZ_SECONDS ?= 60
 # `make bench BENCH_ARGS=--quick` runs the end-to-end figures with fewer rounds.
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc)
-# A test that fails is run again, up to three times in all: a few tests still bound real
-# processes and D-Bus round trips by the clock and can miss on a loaded machine. A failure that
-# repeats still fails the run. Set CTEST_RETRY= to see every first failure.
-CTEST_RETRY ?= --repeat until-pass:3
+# A test that fails fails the run. On a slow machine, `make test CTEST_RETRY="--repeat
+# until-pass:3"` runs a failing test again, up to three times in all.
+CTEST_RETRY ?=
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
 .PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean \

@@ -4,13 +4,12 @@
 Starts the bridge executable (release build by default) in private directories, drives it
 over loopback sockets and prints medians, ratios and the aims they are held against:
 
-  a  one completion through the bridge with a trivial local command (a shell script),
-     against the same script spawned directly                      aim: <= 0.3 ms added
   b  16 concurrent completions of a 200 ms local command            aim: all within 220 ms
      (and the same 16 scripts spawned directly at once)
   c  a 16 MiB prompt end to end                                     aim: < 100 ms
      and against the same script started directly with the same input, medians of the
-     same run (here and with the bare C++ client large_prompt_client)  aim: <= 2x
+     same run; from the bare C++ client, against a direct start plus a loopback send of
+     the same bytes (the physical limit)                            aim: <= 1.3x
      with requests that stop after the upload, after the JSON parse and after the prompt
      is built, the stages measured inside the bridge by large_prompt_bench (when built),
      and the worst small request answered meanwhile                 aim: < 500 ms
@@ -23,17 +22,27 @@ over loopback sockets and prints medians, ratios and the aims they are held agai
      its resident memory once they are answered                    aim: back near idle
      and the slowest answer                                         aim: < 1 s
 
-First come the headline figures, the first two each beside the direct start it is held
-against, from the bare C++ client (large_prompt_client) against the same script:
+First come the headline figures, from the bare C++ client (completion_pair_client), which
+sends each body on one connection and pairs every completion with a direct start of the same
+script just before it, so that load drifting during the run falls on both halves of a pair:
 
-  completion_added_p50_ms    p50 of 300 sequential completions through the bridge with a
-                             trivial local command, minus the p50 of starting it directly
-                                                                    aim: <= 0.3 ms
-  large_prompt_ratio         a 16 MiB body (its prompt all of it but the envelope) through the
-                             bridge, against a direct start with the same input   aim: <= 2x
+  completion_added_p50_ms    the p50 of 300 pairs' differences (completion through the bridge
+                             minus the direct start) with a trivial local command, the machine
+                             as the bench finds it                   aim: <= 0.3 ms
+  completion_added_half_busy_p50_ms  the same while the bench keeps half the processors busy
+                             (one spinning process per two processors, bounded in time and
+                             ended by the bench)                      aim: <= 0.5 ms
+  large_prompt_to_limit_p50  a 15 MiB prompt through the bridge against its physical limit in
+                             the same round: a direct start with that prompt plus a loopback
+                             send of the same request bytes to a sink that reads them
+                                                                    aim: <= 1.3x
   idle_resident_mb           the idle headless bridge's resident memory   aim: <= 8 MB
   headless_start_ms          a headless start until bridge.json names the port (median of
                              the idle starts), no tools installed           aim: <= 50 ms
+
+Each run records how busy the machine's processors were meanwhile (busy_share, from
+/proc/stat) and the load average: the bench cannot make a shared machine quiet, only say how
+quiet it was.
 
 Two figures of the machine put the others in proportion: the time to start /bin/true and
 the time to touch 16 MiB of fresh memory (page faults).
@@ -183,11 +192,6 @@ def ms(seconds):
     return seconds * 1000
 
 
-def quartiles(samples):
-    q = statistics.quantiles(samples, n=4)
-    return q[0], q[2]
-
-
 def bench_machine(rounds):
     spawn = [timed(subprocess.run, ["/bin/true"])[0] for _ in range(rounds)]
     touches = []
@@ -202,31 +206,6 @@ def bench_machine(rounds):
         block.close()
     return {"start_bin_true_ms": ms(statistics.median(spawn)),
             "touch_16mib_fresh_memory_ms": ms(statistics.median(touches))}
-
-
-def bench_overhead(executable, rounds):
-    trivial = "#!/bin/sh\ncat >/dev/null\necho ok\n"
-    bridge = Bridge(executable, {"trivial": trivial}, local="trivial")
-    try:
-        prompt = "Summarise the meeting."
-        request = bridge.completion("local", prompt)
-        for _ in range(20):
-            exchange(bridge.port, request)
-            spawn_directly(bridge.script_path("trivial"), prompt.encode())
-        through, direct = [], []
-        # Interleaved, so that drift in the machine's load falls on both alike.
-        for _ in range(rounds):
-            seconds, (status, _) = timed(exchange, bridge.port, request)
-            assert status == 200, status
-            through.append(seconds)
-            direct.append(timed(spawn_directly, bridge.script_path("trivial"), prompt.encode())[0])
-        t, d = statistics.median(through), statistics.median(direct)
-        (t1, t3), (d1, d3) = quartiles(through), quartiles(direct)
-        return {"through_bridge_ms": ms(t), "through_bridge_iqr_ms": ms(t3 - t1),
-                "spawned_directly_ms": ms(d), "spawned_directly_iqr_ms": ms(d3 - d1),
-                "added_ms": ms(t - d), "ratio": t / d}
-    finally:
-        bridge.stop()
 
 
 def all_at_once(count, work):
@@ -276,45 +255,93 @@ def in_process_stages():
     return figures
 
 
-CLIENT = os.path.join(ROOT, "build", "release", "bin", "large_prompt_client")
+CLIENT = os.path.join(ROOT, "build", "release", "bin", "completion_pair_client")
+# The body around the prompt, as completion_pair_client writes it.
+ENVELOPE_BYTES = len('{"model":"local","messages":[{"role":"user","content":""}]}')
 
 
-def run_client(bridge, script, rounds, prompt_bytes=None):
-    """The bare C++ client's medians through `bridge` and of the direct start of `script`."""
-    command = [CLIENT, str(bridge.port), bridge.token, bridge.script_path(script), str(rounds)]
-    if prompt_bytes is not None:
-        command.append(str(prompt_bytes))
-    return json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+def run_pairs(bridge, script, rounds, prompt_bytes, limit=False):
+    """The bare C++ client's pairs through `bridge` and of the direct start of `script`,
+    with how busy the machine was meanwhile."""
+    command = [CLIENT, str(bridge.port), bridge.token, bridge.script_path(script), str(rounds),
+               str(prompt_bytes)]
+    if limit:
+        command.append("--limit")
+    before = cpu_times()
+    figures = json.loads(subprocess.run(command, capture_output=True, text=True,
+                                        check=True).stdout)
+    figures["busy_share"] = busy_share(before, cpu_times())
+    figures["load_average_1min"] = os.getloadavg()[0]
+    return figures
 
 
-def bare_client(bridge, rounds):
-    """The same comparison from the bare C++ client, when the release build has it."""
-    if not os.access(CLIENT, os.X_OK):
-        return {}
-    figures = run_client(bridge, "discard", rounds)
-    return {"client_" + name: value for name, value in figures.items()}
+def cpu_times():
+    """The machine's (busy, all) processor time from /proc/stat, in ticks."""
+    with open("/proc/stat") as f:
+        ticks = [int(t) for t in f.readline().split()[1:9]]
+    idle = ticks[3] + ticks[4]  # idle, iowait
+    return sum(ticks) - idle, sum(ticks)
+
+
+def busy_share(before, after):
+    return (after[0] - before[0]) / max(1, after[1] - before[1])
+
+
+class HalfBusy:
+    """Keeps half the machine's processors busy while it is open: one spinning process per two
+    processors, each ending by itself after `seconds` should the bench not end it first."""
+
+    SPIN = "import time\nend = time.monotonic() + %f\nwhile time.monotonic() < end: pass\n"
+
+    def __init__(self, seconds=600):
+        self.seconds = seconds
+        self.spinners = []
+
+    def __enter__(self):
+        for _ in range(max(1, (os.cpu_count() or 2) // 2)):
+            self.spinners.append(subprocess.Popen([sys.executable, "-c", self.SPIN % self.seconds]))
+        time.sleep(0.5)  # the spinners have started and the scheduler has spread them
+        return self
+
+    def __exit__(self, *exc):
+        for spinner in self.spinners:
+            spinner.kill()
+        for spinner in self.spinners:
+            spinner.wait()
 
 
 def bench_headline(executable, small_rounds, large_rounds, idle):
-    """The headline figures, the completions' each beside the direct start in the same run;
-    `idle()` gives part e's figures (measured once, shared with part e)."""
+    """The headline figures, each from pairs of the same run; `idle()` gives part e's figures
+    (measured once, shared with part e)."""
     if not os.access(CLIENT, os.X_OK):
         sys.exit("no %s (cmake --build --preset release)" % CLIENT)
     trivial = "#!/bin/sh\ncat >/dev/null\necho ok\n"
     bridge = Bridge(executable, {"trivial": trivial}, local="trivial")
     try:
-        small = run_client(bridge, "trivial", small_rounds, len("Summarise the meeting."))
-        large = run_client(bridge, "trivial", large_rounds)
+        prompt = len("Summarise the meeting.")
+        quiet = run_pairs(bridge, "trivial", small_rounds, prompt)
+        with HalfBusy():
+            busy = run_pairs(bridge, "trivial", small_rounds, prompt)
+        large = run_pairs(bridge, "trivial", large_rounds, 15 * MIB, limit=True)
     finally:
         bridge.stop()
     resting = idle()
     return {
-        "completion_through_bridge_p50_ms": small["through_bridge_ms"],
-        "completion_direct_start_p50_ms": small["spawned_directly_ms"],
-        "completion_added_p50_ms": small["added_ms"],
-        "large_prompt_through_bridge_ms": large["through_bridge_ms"],
-        "large_prompt_direct_start_ms": large["spawned_directly_ms"],
-        "large_prompt_ratio": large["ratio_to_direct"],
+        "completion_direct_start_p50_ms": quiet["direct_start_p50_ms"],
+        "completion_through_bridge_p50_ms": quiet["through_bridge_p50_ms"],
+        "completion_added_p50_ms": quiet["added_p50_ms"],
+        "completion_added_iqr_ms": quiet["added_p75_ms"] - quiet["added_p25_ms"],
+        "completion_busy_share": quiet["busy_share"],
+        "completion_half_busy_direct_start_p50_ms": busy["direct_start_p50_ms"],
+        "completion_added_half_busy_p50_ms": busy["added_p50_ms"],
+        "completion_added_half_busy_iqr_ms": busy["added_p75_ms"] - busy["added_p25_ms"],
+        "completion_half_busy_busy_share": busy["busy_share"],
+        "large_prompt_through_bridge_p50_ms": large["through_bridge_p50_ms"],
+        "large_prompt_direct_start_p50_ms": large["direct_start_p50_ms"],
+        "large_prompt_loopback_send_p50_ms": large["loopback_send_p50_ms"],
+        "large_prompt_to_direct_p50": large["ratio_to_direct_p50"],
+        "large_prompt_to_limit_p50": large["ratio_to_limit_p50"],
+        "large_prompt_busy_share": large["busy_share"],
         "idle_resident_mb": resting["idle_resident_mb"],
         "headless_start_ms": resting["startup_to_descriptor_ms"],
     }
@@ -377,7 +404,10 @@ def bench_large_prompt(executable, rounds):
             "worst_small_request_during_upload_ms": ms(worst),
             "small_requests_during_upload": answered,
         }
-        figures.update(bare_client(bridge, rounds))
+        if os.access(CLIENT, os.X_OK):
+            pairs = run_pairs(bridge, "discard", rounds, 16 * MIB - ENVELOPE_BYTES, limit=True)
+            figures["client_to_limit_p50"] = pairs["ratio_to_limit_p50"]
+            figures["client_to_direct_p50"] = pairs["ratio_to_direct_p50"]
         figures.update(in_process_stages())
         return figures
     finally:
@@ -484,14 +514,14 @@ def run_soak(executable, count):
 
 AIMS = {
     ("headline", "completion_added_p50_ms"): 0.3,
-    ("headline", "large_prompt_ratio"): 2,
+    ("headline", "completion_added_half_busy_p50_ms"): 0.5,
+    ("headline", "large_prompt_to_limit_p50"): 1.3,
     ("headline", "idle_resident_mb"): 8,
     ("headline", "headless_start_ms"): 50,
-    ("a", "added_ms"): 0.3,
     ("b", "all_16_done_ms"): 220,
     ("c", "end_to_end_ms"): 100,
     ("c", "end_to_end_ratio_to_direct"): 2,
-    ("c", "client_ratio_to_direct"): 2,
+    ("c", "client_to_limit_p50"): 1.3,
     ("c", "worst_small_request_during_upload_ms"): 500,
     ("e", "idle_resident_mb"): 8,
     ("e", "startup_to_descriptor_ms"): 50,
@@ -537,8 +567,7 @@ def main():
 
     parts = {
         "machine": lambda: bench_machine(int(50 * scale)),
-        "headline": lambda: bench_headline(args.bridge, 300, max(3, int(10 * scale)), idle),
-        "a": lambda: bench_overhead(args.bridge, int(300 * scale)),
+        "headline": lambda: bench_headline(args.bridge, 300, max(5, int(20 * scale)), idle),
         "b": lambda: bench_concurrent(args.bridge, max(2, int(10 * scale))),
         "c": lambda: bench_large_prompt(args.bridge, max(2, int(10 * scale))),
         "d": lambda: bench_models(args.bridge, int(500 * scale)),
@@ -561,7 +590,7 @@ def main():
                 aim = shape_aim(name, figures)
             verdict = ""
             if aim is not None:
-                inclusive = "ratio" in name or part in ("f", "headline") or name == "added_ms"
+                inclusive = "ratio" in name or "_to_" in name or part in ("f", "headline")
                 met = value <= aim if inclusive else value < aim
                 verdict = "%s %g %s" % ("<=" if inclusive else "<", aim, "met" if met else "MISSED")
             shown = "%.3f" % value if isinstance(value, float) else str(value)

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "platform/text.h"
-#include "update/bridge_update_manifest.h"
-#include "update/update_host.h"
-#include "update/web_url.h"
+#include "update/feed/bridge_update_manifest.h"
+#include "update/https/update_host.h"
+#include "update/https/web_url.h"
 
 namespace mevaro {
 namespace {

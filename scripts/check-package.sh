@@ -58,6 +58,17 @@ version=$(env -i PATH=/usr/bin:/bin "$work/root/usr/bin/mevaro-bridge" --version
   fail "the packaged executable does not start"
 [[ "$version" == "Mevaro CLI Bridge "* ]] || fail "unexpected --version: $version"
 
+# Its help and man page offer only what this build can do: apt installs and removes it, so
+# there is no --install or --uninstall; the man page renders at 80 columns without a warning.
+help=$(env -i PATH=/usr/bin:/bin "$work/root/usr/bin/mevaro-bridge" --help) ||
+  fail "the packaged executable does not answer --help"
+[[ "$help" != *-install* && "$help" != *-uninstall* ]] || fail "the packaged help offers the per-user installation: $help"
+man_page="$work/root/usr/share/man/man1/mevaro-bridge.1.gz"
+man_warnings=$(MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "the man page renders with warnings: $man_warnings"
+man_text=$(MANWIDTH=80 man -l "$man_page" 2>/dev/null)
+! grep -qE -- '(-|−)(un)?install' <<<"$man_text" || fail "the packaged man page offers the per-user installation"
+
 desktop-file-validate "$work/root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "appstreamcli validate"

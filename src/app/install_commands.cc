@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "installation/user_installation.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
-#include "update/application_bundle.h"
-#include "update/update_signing_key.h"
-#include "update/user_installation.h"
+#include "update/bundle/application_bundle.h"
+#include "update/verify/update_signing_key.h"
 
 namespace mevaro {
 
@@ -84,6 +84,12 @@ int runUninstallCommand(bool removeSettings) {
   const auto report = uninstallForUser(layout, removeSettings);
   if (!report.wasInstalled) {
     say(stdout, localized(MEVARO_TEXT("Mevaro CLI Bridge is not installed for this user.")));
+    if (report.settingsRemoved) {
+      say(stdout,
+          localized(MEVARO_TEXT("Its settings in {1} are removed."), {layout.settings.string()}));
+    } else if (removeSettings) {
+      say(stdout, localized(MEVARO_TEXT("It has no settings to remove.")));
+    }
   } else if (removeSettings) {
     say(stdout, localized(MEVARO_TEXT("Mevaro CLI Bridge and its settings are removed.")));
   } else {

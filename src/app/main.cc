@@ -1,6 +1,8 @@
 // The mevaro-bridge executable: the tray app on a desktop, the same bridge headless without
 // a display.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,9 +18,11 @@
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "platform/terminal.h"
 #include "platform/user_defaults.h"
-#include "update/update_finisher.h"
-#include "update/update_test_feed.h"
+#include "update/self_update.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_test_feed.h"
 
 namespace {
 
@@ -70,7 +74,10 @@ int main(int argc, char** argv) {
                                                                                      : EXIT_FAILURE;
   }
 
-  const auto answer = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // The system package's build leaves installing to the package manager: no --install there.
+  const CommandLineSetting setting{selfUpdateEnabled(), terminalColumns(STDOUT_FILENO),
+                                   terminalColumns(STDERR_FILENO)};
+  const auto answer = readCommandLine(std::vector<std::string>(argv + 1, argv + argc), setting);
   switch (answer.action) {
     case CommandLineAnswer::Action::printAndExit:
       std::fputs(answer.text.c_str(), stdout);

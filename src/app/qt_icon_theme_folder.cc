@@ -1,5 +1,8 @@
 #include "app/qt_icon_theme_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -16,16 +19,28 @@ namespace {
 constexpr const char* kIndexHead =
     "[Icon Theme]\nName=Hicolor\nComment=Tray icons of Mevaro CLI Bridge\nDirectories=";
 
-// Writes `file` unless it is there already (a picture's name says its content, and the index
-// is the same each time). Renamed into place whole, so a panel never reads half a picture;
-// unsynced, since the folder means nothing once the system went down.
-bool writeOnce(const std::filesystem::path& file, const QByteArray& bytes) {
-  std::error_code error;
-  if (std::filesystem::exists(file, error)) return true;
-  return createPrivateDirectories(file.parent_path()) &&
-         replaceFileAtomically(
-             file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-             0644, Durability::unsynced);
+// Writes `name` into the open folder `folder` unless it is there already (a picture's name
+// says its content, and the index is the same each time). Renamed into place whole, so a
+// panel never reads half a picture; unsynced, since the folder means nothing once the system
+// went down.
+bool writeOnce(int folder, const std::string& name, const QByteArray& bytes) {
+  struct stat there {};
+  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)) {
+    return true;
+  }
+  return replaceFileAtomicallyAt(
+             folder, name,
+             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 0644,
+             Durability::unsynced)
+      .has_value();
+}
+
+// writeOnce() into `relative` below `root`: only into folders of ours, made and checked level
+// by level without following a link.
+bool writeOnceBelow(int root, const std::filesystem::path& relative, const std::string& name,
+                    const QByteArray& bytes) {
+  const auto folder = openPrivateDirectoryAt(root, relative);
+  return folder && writeOnce(folder->get(), name, bytes);
 }
 
 QByteArray png(const QImage& image) {
@@ -40,6 +55,11 @@ QByteArray png(const QImage& image) {
 
 QString QtIconThemeFolder::publish(const std::vector<QImage>& images) {
   if (images.empty()) return {};
+  // The folder and the one that holds it (the instance folder) both private folders of ours.
+  const auto parent = openPrivateDirectory(folder_.parent_path());
+  if (!parent) return {};
+  const auto root = openPrivateDirectoryAt(parent->get(), folder_.filename());
+  if (!root) return {};
   std::vector<QByteArray> files;
   QCryptographicHash hash(QCryptographicHash::Sha256);
   for (const QImage& image : images) {
@@ -59,12 +79,12 @@ QString QtIconThemeFolder::publish(const std::vector<QImage>& images) {
     index += (i == 0 ? "" : ",") + directory;
     sections += "\n[" + directory + "]\nSize=" + size + "\nType=Fixed\n";
     if (images[i].width() > images[largest].width()) largest = i;
-    if (!writeOnce(folder_ / "hicolor" / directory.toStdString() / fileName, files[i])) {
+    if (!writeOnceBelow(root->get(), "hicolor/" + directory.toStdString(), fileName, files[i])) {
       return {};
     }
   }
-  if (!writeOnce(folder_ / fileName, files[largest]) ||
-      !writeOnce(folder_ / "hicolor" / "index.theme", index + "\n" + sections)) {
+  if (!writeOnce(root->get(), fileName, files[largest]) ||
+      !writeOnceBelow(root->get(), "hicolor", "index.theme", index + "\n" + sections)) {
     return {};
   }
   return name;

@@ -24,7 +24,9 @@ class QtIconThemeFolder {
   explicit QtIconThemeFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   // Writes `images` (square, one per size; files already there are kept) and answers their
-  // icon name; empty when they could not be written (then the pixmaps alone must serve).
+  // icon name; empty when they could not be written (then the pixmaps alone must serve). The
+  // folder, the one that holds it and every folder below are made or checked as private
+  // folders of this user (0700, not another's) and never reached through a link.
   QString publish(const std::vector<QImage>& images);
   QString path() const { return QString::fromStdString(folder_.string()); }
 

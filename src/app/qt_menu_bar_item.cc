@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
@@ -11,7 +12,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaType>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
+
+#include "interface/menu_placement.h"
+#include "interface/text_contrast.h"
 
 namespace mevaro {
 
@@ -26,6 +34,55 @@ QFont smallerFont(const QFont& base) {
   }
   return font;
 }
+
+// Marks an action that shows an information line; its value is the line's MenuItem::Kind.
+constexpr const char* kInformationLine = "mevaroInformationLine";
+
+TextColor textColor(const QColor& color) { return {color.red(), color.green(), color.blue()}; }
+QColor qColor(TextColor color) { return {color.red, color.green, color.blue}; }
+
+// Information lines ("Ready for Mevaro") are actions that cannot be chosen, so the keyboard and
+// the pointer pass over them; this style draws them in the text colour of a line that can be
+// chosen, never the faint grey of a disabled command, and secondary lines (paths, captions) in
+// a colour that stays legible on the menu's background.
+class InformationLineStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    const auto* menu = qobject_cast<const QMenu*>(widget);
+    const QAction* action =
+        element == CE_MenuItem && item && menu ? menu->actionAt(item->rect.center()) : nullptr;
+    const QVariant kind = action ? action->property(kInformationLine) : QVariant();
+    if (!kind.isValid()) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    QStyleOptionMenuItem shown(*item);
+    shown.state |= State_Enabled;
+    shown.state &= ~(State_Selected | State_MouseOver);
+    QPalette& palette = shown.palette;
+    palette.setCurrentColorGroup(QPalette::Active);
+    QColor text = palette.color(QPalette::Active, QPalette::Text);
+    if (kind.toInt() != static_cast<int>(MenuItem::Kind::text)) {
+      // Legible on both the window and the base colour: styles paint menus with either.
+      const TextColor ink = textColor(text);
+      TextColor secondary = secondaryTextColor(ink, textColor(palette.color(QPalette::Window)));
+      const TextColor base = textColor(palette.color(QPalette::Base));
+      if (contrastRatio(secondary, base) < kLegibleContrast) {
+        secondary = secondaryTextColor(ink, base);
+      }
+      text = qColor(secondary);
+    }
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        palette.setColor(group, role, text);
+      }
+    }
+    QProxyStyle::drawControl(element, &shown, painter, widget);
+  }
+};
 
 // Runs a menu item's closure after the menu has finished handling the click: the closure may
 // rebuild the menu, which deletes the action being triggered.
@@ -50,15 +107,19 @@ bool qtTrayIconsAreXEmbed() {
 
 QtMenuBarItem::QtMenuBarItem(QIcon applicationIcon)
     : applicationIcon_(std::move(applicationIcon)),
+      lineStyle_(std::make_unique<InformationLineStyle>(
+          QStyleFactory::create(QApplication::style()->name()))),
       xembedPossible_(qtTrayIconsAreXEmbed()),
       iconFolder_(paths::instanceDirectory() / "tray-icons") {
   menu_.installEventFilter(&quitKey_);
+  menu_.setStyle(lineStyle_.get());
   QtStatusNotifierItem::Hooks hooks;
   hooks.watcherPresent = [this](bool present) { followWatcher(present); };
   hooks.activated = [this](int x, int y) {
-    // A panel that ignores ItemIsMenu: on X11 the menu opens where the panel says; elsewhere
-    // a window cannot place itself, so the panel's own menu is the only one shown.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) menu_.popup(QPoint(x, y));
+    // A panel that ignores ItemIsMenu: on X11 the menu opens beside the panel, at the place
+    // the panel names; elsewhere a window cannot place itself, so the panel's own menu is the
+    // only one shown.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) popupBeside(QRect(x, y, 1, 1));
   };
   item_ = std::make_unique<QtStatusNotifierItem>(QDBusConnection::sessionBus(), std::move(hooks));
   QBuffer png;
@@ -82,15 +143,36 @@ void QtMenuBarItem::followWatcher(bool present) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(currentIcon());
     xembed_->setToolTip(toolTip_);
-    xembed_->setContextMenu(&menu_);
-    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &menu_,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
-                     });
+    // No context menu of Qt's: it would open at the pointer, over the icon. Either button
+    // opens the menu beside the panel, as the panel's own menus open.
+    QObject::connect(
+        xembed_.get(), &QSystemTrayIcon::activated, &menu_,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+          if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) {
+            return;
+          }
+          const QRect icon = xembed_->geometry();
+          popupBeside(icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1)));
+        });
     // Shown even without a tray: Qt embeds the icon as soon as a tray appears.
     xembed_->show();
   }
   if (onChange_) onChange_();
+}
+
+void QtMenuBarItem::popupBeside(const QRect& icon) {
+  QScreen* screen = QGuiApplication::screenAt(icon.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    menu_.popup(icon.bottomLeft());
+    return;
+  }
+  const auto rect = [](const QRect& r) { return ScreenRect{r.x(), r.y(), r.width(), r.height()}; };
+  const QSize size = menu_.sizeHint();
+  const ScreenPoint place =
+      trayMenuPlace(rect(icon), size.width(), size.height(), rect(screen->geometry()),
+                    rect(screen->availableGeometry()));
+  menu_.popup(QPoint(place.x, place.y));
 }
 
 bool QtMenuBarItem::inTray() const {
@@ -167,6 +249,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
       case MenuItem::Kind::submenu: {
         auto* submenu = new QMenu(label);
         submenu->installEventFilter(&quitKey_);
+        submenu->setStyle(lineStyle_.get());
         submenus_.push_back(submenu);
         addItems(*submenu, item.items);
         menu.addMenu(submenu);
@@ -177,6 +260,7 @@ void QtMenuBarItem::addItems(QMenu& menu, const Menu& items) {
       case MenuItem::Kind::detail: {
         QAction* action = menu.addAction(label);
         action->setEnabled(false);
+        action->setProperty(kInformationLine, static_cast<int>(item.kind));
         if (item.kind != MenuItem::Kind::text) action->setFont(smallerFont(menu.font()));
         break;
       }

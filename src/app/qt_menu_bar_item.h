@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include "app/qt_icon_theme_folder.h"
@@ -60,11 +61,15 @@ class QtMenuBarItem final : public MenuBarItem {
 
   void addItems(QMenu& menu, const Menu& items);
   void followWatcher(bool present);
+  // Opens the menu beside the panel that holds `icon` (global pixels; trayMenuPlace).
+  void popupBeside(const QRect& icon);
   QIcon currentIcon() const;
   void publishIcon();
 
   QIcon applicationIcon_;
   QuitKey quitKey_{*this};
+  // Draws information lines legibly in menu_ and its submenus, which it outlives.
+  std::unique_ptr<QStyle> lineStyle_;
   QMenu menu_;
   QPointer<QAction> quitAction_;
   // Whether Qt's tray icons are XEmbed icons in this process (see qtTrayIconsAreXEmbed).

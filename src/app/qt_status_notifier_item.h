@@ -1,7 +1,7 @@
 #pragma once
 
-// The tray icon as a StatusNotifierItem on the session bus, with its menu exported over the
-// D-Bus menu protocol (com.canonical.dbusmenu). The item follows the
+// The tray icon as a StatusNotifierItem on the session bus (QtStatusNotifierObject), with its
+// menu exported over the D-Bus menu protocol (QtDBusMenuExporter). The item follows the
 // org.kde.StatusNotifierWatcher name: it registers whenever a watcher appears, and again when
 // one is replaced (a panel that crashed or a shell that reloaded), with no polling. It
 // declares itself a menu (ItemIsMenu), so a panel opens the menu at the icon on any click.
@@ -19,6 +19,9 @@
 #include "interface/dbus_menu_layout.h"
 
 namespace mevaro {
+
+class QtDBusMenuExporter;
+class QtStatusNotifierObject;
 
 class QtStatusNotifierItem {
  public:
@@ -57,14 +60,12 @@ class QtStatusNotifierItem {
   bool watcherPresent() const;
 
  private:
-  class Item;
-  class MenuObject;
   class Registrar;
   Hooks hooks_;
   QString service_;
   std::unique_ptr<QDBusConnection> bus_;
-  std::unique_ptr<Item> item_;
-  std::unique_ptr<MenuObject> menu_;
+  std::unique_ptr<QtStatusNotifierObject> item_;
+  std::unique_ptr<QtDBusMenuExporter> menu_;
   std::unique_ptr<Registrar> registrar_;
 };
 

@@ -9,7 +9,7 @@
 #include "app/shell.h"
 #include "platform/localization.h"
 #include "platform/shared_library.h"
-#include "update/application_bundle.h"
+#include "update/bundle/application_bundle.h"
 
 namespace mevaro {
 

@@ -143,10 +143,13 @@ int runTrayApp(int argc, char** argv, int showRequestSocket) {
         model, {menuBarItem, alerts, app, pasteboard, fileChooser, windows, &images}, *updates);
     ConsoleReporter console(*model, writeConsoleLine);
     QtBridgeWindow bridgeWindow(icon);
-    menuBarItem.setOnChange([&] { bridgeWindow.follow(menuBarItem.currentMenu()); });
+    menuBarItem.setOnChange(
+        [&] { bridgeWindow.follow(menuBarItem.currentMenu(), menuBarItem.inTray()); });
     // A later start of the bridge (the desktop entry launched again) asks this one to show
     // itself.
-    const auto showBridge = [&] { bridgeWindow.present(menuBarItem.currentMenu()); };
+    const auto showBridge = [&] {
+      bridgeWindow.present(menuBarItem.currentMenu(), menuBarItem.inTray());
+    };
     ShowRequestListener showRequests(showRequestSocket, executor, showBridge);
     bridgeApp.launch();
     // Where no tray shows the icon a moment after start (a panel that starts with the session

@@ -48,14 +48,18 @@ MenuItem signInButton(const BridgeToolStatus& status, BridgeMenuCommands& comman
 }
 
 MenuItem localCommandButton(BridgeMenuCommands& commands) {
-  return MenuItem::button(localized(MEVARO_TEXT("Local command…")),
-                          [&commands] { commands.showLocalCommandWindow(); });
+  MenuItem button = MenuItem::button(localized(MEVARO_TEXT("Local command…")),
+                                     [&commands] { commands.showLocalCommandWindow(); });
+  button.actsOnList = true;
+  return button;
 }
 
 MenuItem checkToolsButton(const BridgeMenuState& state, BridgeMenuCommands& commands) {
-  return MenuItem::button(
+  MenuItem button = MenuItem::button(
       localized(MEVARO_TEXT("Check tools again")), [&commands] { commands.refreshTools(); },
       !state.isRefreshingTools);
+  button.actsOnList = true;
+  return button;
 }
 
 Menu toolsSubmenu(const BridgeMenuState& state, BridgeMenuCommands& commands) {
@@ -106,7 +110,11 @@ ToolLine toolLine(const BridgeToolStatus& status) {
   }
   const std::string name(displayName(status.tool));
   if (!status.executablePath) {
-    return {localized(MEVARO_TEXT("{1}: not installed"), {name}), std::nullopt};
+    // Mevaro's requests for the tool fail with "The AI tool executable was not found at
+    // <command>."; the detail names the same command and says what to do.
+    return {localized(MEVARO_TEXT("{1}: not installed"), {name}),
+            localized(MEVARO_TEXT("“{1}” not found – install it, then Check tools again"),
+                      {rawValue(status.tool)})};
   }
   const std::string path = pathText(*status.executablePath);
   if (!status.isAuthenticated) return {name, path};

@@ -8,8 +8,8 @@
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "interface/update_dialogs.h"
-#include "update/update_finisher.h"
-#include "update/update_host.h"
+#include "update/finish/update_finisher.h"
+#include "update/https/update_host.h"
 
 namespace mevaro {
 
@@ -386,7 +386,7 @@ void BridgeUpdateController::showDescriptorProblem(const std::string& message) {
 }
 
 Menu BridgeUpdateController::menuSection() {
-  if (!options_.selfUpdate) return {};
+  if (!options_.selfUpdate) return packagedUpdateMenuSection();
   return updateMenuSection({phase_, automaticChecksEnabled_, lastCheck_, BridgeModel::version()},
                            *this, options_.formattingLocale, options_.timeZoneID);
 }

@@ -32,6 +32,10 @@ struct MenuItem {
   std::function<void()> action;
   std::function<void(bool)> toggled;
   std::vector<MenuItem> items;
+  // A submenu's button that acts on the submenu as a whole ("Check tools again"), not on the
+  // line above it (a sign-in button). A window that shows the submenu as a list puts such a
+  // button under the list and the others in the row of their line; a menu ignores it.
+  bool actsOnList = false;
 
   static MenuItem button(std::string title, std::function<void()> action, bool enabled = true) {
     MenuItem item;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "interface/toolkit.h"
-#include "update/bridge_update_manifest.h"
+#include "update/feed/bridge_update_manifest.h"
 
 namespace mevaro {
 

@@ -81,4 +81,9 @@ Menu updateMenuSection(const UpdateMenuState& state, UpdateMenuCommands& command
   return section;
 }
 
+Menu packagedUpdateMenuSection() {
+  return {MenuItem::line(MenuItem::Kind::text,
+                         localized(MEVARO_TEXT("Updates come with the system's packages")))};
+}
+
 }  // namespace mevaro

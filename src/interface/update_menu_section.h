@@ -39,6 +39,10 @@ struct UpdateMenuState {
 Menu updateMenuSection(const UpdateMenuState& state, UpdateMenuCommands& commands,
                        std::string_view formattingLocale, std::string_view timeZoneID = {});
 
+// The section of a build whose updates come with the system's packages (no self-update): the
+// one information line that says so.
+Menu packagedUpdateMenuSection();
+
 // The phase line's text, or nothing for idle and upToDate; for failed, the details button.
 std::optional<std::string> phaseLine(const BridgeUpdatePhase& phase,
                                      std::string_view runningVersion);

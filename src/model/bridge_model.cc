@@ -12,7 +12,7 @@
 #include "platform/language_change_listener.h"
 #include "platform/paths.h"
 #include "platform/secure_random.h"
-#include "update/application_bundle.h"
+#include "update/bundle/application_bundle.h"
 
 namespace mevaro {
 

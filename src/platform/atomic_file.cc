@@ -29,23 +29,20 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path& file,
-                                                    std::string_view bytes, mode_t mode,
-                                                    Durability durability) {
+Result<void, std::error_code> replaceFileAtomicallyAt(int directory, const std::string& name,
+                                                      std::string_view bytes, mode_t mode,
+                                                      Durability durability) {
   const bool synced = durability == Durability::synced;
-  std::filesystem::path directory = file.parent_path();
-  if (directory.empty()) directory = ".";
-
-  std::filesystem::path temporary;
+  std::string temporary;
   UniqueFd fd;
   // A fresh UUID practically never exists already; retrying covers the rare leftover.
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    std::string name = ".";
-    name.append(file.filename().string()).append(".").append(UUID::random().upperString());
-    temporary = directory / name;
+    temporary = ".";
+    temporary.append(name).append(".").append(UUID::random().upperString());
     // The mode is given to open(2) itself and O_EXCL refuses anything already there (links
     // included), so the contents are never more readable than `mode`.
-    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    fd.reset(::openat(directory, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd && errno != EEXIST) return makeUnexpected(lastError());
   }
   if (!fd) return makeUnexpected(std::make_error_code(std::errc::file_exists));
@@ -57,17 +54,31 @@ Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path&
   if (!error && synced && ::fsync(fd.get()) != 0) error = lastError();
   // Closed here rather than by the owner: its error still says the data did not arrive.
   if (::close(fd.release()) != 0 && !error) error = lastError();
-  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
+  if (!error && ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+    error = lastError();
+  }
   if (error) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, temporary.c_str(), 0);
     return makeUnexpected(error);
   }
   if (!synced) return {};
-  // Make the rename itself durable; readers already see the new file if this fails.
-  if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
+  // Make the rename itself durable; readers already see the new file if this fails. The
+  // directory may be open for lookups only, which cannot be synced.
+  if (const UniqueFd dirFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
     ::fsync(dirFd.get());
   }
   return {};
+}
+
+Result<void, std::error_code> replaceFileAtomically(const std::filesystem::path& file,
+                                                    std::string_view bytes, mode_t mode,
+                                                    Durability durability) {
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  // For lookups only: a folder its owner may write but not list still takes the file.
+  const UniqueFd dirFd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) return makeUnexpected(lastError());
+  return replaceFileAtomicallyAt(dirFd.get(), file.filename().string(), bytes, mode, durability);
 }
 
 }  // namespace mevaro

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -31,6 +32,13 @@ enum class Durability {
 // `file` is as it was, and the system's error is answered.
 [[nodiscard]] Result<void, std::error_code> replaceFileAtomically(
     const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600,
+    Durability durability = Durability::synced);
+
+// replaceFileAtomically() for the file `name` (one name, no slash) in the open directory
+// `directory`: the file lands in that very directory whatever its path names now, and a link
+// that has the name is replaced, never followed.
+[[nodiscard]] Result<void, std::error_code> replaceFileAtomicallyAt(
+    int directory, const std::string& name, std::string_view bytes, mode_t mode = 0600,
     Durability durability = Durability::synced);
 
 }  // namespace mevaro

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_reader.h"
+#include "platform/private_directory.h"
 #include "platform/text.h"
 
 namespace mevaro::paths {
@@ -43,7 +44,7 @@ std::filesystem::path passwordDatabaseHome() {
     if (buffer.size() > (1u << 20)) return "/";
     buffer.resize(buffer.size() * 2);
   }
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return "/";
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return "/";
   return found->pw_dir;
 }
 
@@ -81,8 +82,9 @@ std::optional<std::filesystem::path> parseUserDirValue(std::string_view raw,
 
 }  // namespace
 
+// A relative HOME would put the bridge's folders under whatever the working directory is.
 std::filesystem::path homeDirectory() {
-  if (auto home = environment("HOME")) return *home;
+  if (auto home = absoluteEnvironmentPath("HOME")) return *home;
   return passwordDatabaseHome();
 }
 
@@ -140,8 +142,11 @@ std::vector<std::filesystem::path> programFolders() {
   return {userProgramFolder(), kLocalProgramFolder, kSystemProgramFolder};
 }
 
+// A runtime directory that another user owns or may enter, or a link that could be turned
+// elsewhere, would let that user take the lock or answer in the bridge's place.
 std::filesystem::path instanceDirectory() {
-  const auto runtime = absoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  auto runtime = absoluteEnvironmentPath("XDG_RUNTIME_DIR");
+  if (runtime && !isPrivateDirectory(*runtime)) runtime.reset();
   return (runtime ? *runtime : dataDirectory()) / "net.lumquist.mevaro.bridge";
 }
 

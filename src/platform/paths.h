@@ -8,7 +8,7 @@
 
 namespace mevaro::paths {
 
-// $HOME, else the password database entry of the current user.
+// $HOME when it is an absolute path, else the password database entry of the current user.
 std::filesystem::path homeDirectory();
 // ${XDG_CONFIG_HOME:-$HOME/.config}
 std::filesystem::path configDirectory();
@@ -28,7 +28,8 @@ std::filesystem::path downloadsDirectory();
 // <config>/autostart/net.lumquist.mevaro.bridge.desktop
 std::filesystem::path autostartFile();
 // Where the one running bridge of the user keeps its lock and socket:
-// $XDG_RUNTIME_DIR/net.lumquist.mevaro.bridge, else <data>/net.lumquist.mevaro.bridge
+// $XDG_RUNTIME_DIR/net.lumquist.mevaro.bridge when $XDG_RUNTIME_DIR is a directory (not a
+// link) of this user with mode 0700, else <data>/net.lumquist.mevaro.bridge
 std::filesystem::path instanceDirectory();
 
 // Where programs are kept on this system, the user's own first: $HOME/.local/bin (where tools'

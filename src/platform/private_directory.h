@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace mevaro {
 
@@ -40,6 +41,28 @@ struct PrivateDirectoryError {
 // belongs to someone else fails with ownedByAnotherUser and is left alone; one of the user's
 // that the group or others may use is made 0700.
 [[nodiscard]] Result<void, PrivateDirectoryError> securePrivateDirectory(
+    const std::filesystem::path& directory);
+
+// Whether `directory` itself (a link to one does not count) is a directory of the effective
+// user that only its owner may use (mode 0700). Looks only; creates and changes nothing.
+bool isPrivateDirectory(const std::filesystem::path& directory);
+
+// securePrivateDirectory() for a folder the bridge then works in through the answered
+// descriptor (openat() and friends) rather than by name: its last name is never followed
+// when it is a link (ELOOP or ENOTDIR), so what was checked is what is used even if names
+// are swapped later. Parents are made as createPrivateDirectories() makes them.
+[[nodiscard]] Result<UniqueFd, PrivateDirectoryError> openPrivateDirectory(
+    const std::filesystem::path& directory);
+
+// openPrivateDirectory() for `relative` (one or more names, no "..") below the open private
+// directory `parent`: each level is made 0700 when missing, opened without following a link,
+// and must belong to the effective user. Errors name `relative` as the directory.
+[[nodiscard]] Result<UniqueFd, PrivateDirectoryError> openPrivateDirectoryAt(
+    int parent, const std::filesystem::path& relative);
+
+// The existing `directory`, opened without following a link at its last name, when it belongs
+// to the effective user (else ownedByAnotherUser). Creates and changes nothing.
+[[nodiscard]] Result<UniqueFd, PrivateDirectoryError> openOwnDirectory(
     const std::filesystem::path& directory);
 
 }  // namespace mevaro

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "platform/decimal.h"
-#include "platform/file_reader.h"
 #include "platform/private_directory.h"
 
 namespace mevaro {
@@ -38,30 +37,26 @@ constexpr std::chrono::milliseconds kRetryInterval{20};
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-// The socket's address. A path too long for sun_path is reached through the directory's
-// descriptor under /proc/self/fd, which the kernel resolves like the directory itself.
+// The socket's address, through the instance folder's descriptor under /proc/self/fd, which
+// the kernel resolves like the folder itself: the socket is made and reached in the folder
+// that was checked, whatever its path names now, and the path always fits sun_path.
 class SocketAddress {
  public:
-  explicit SocketAddress(const std::filesystem::path& directory) {
-    std::string path = (directory / kInstanceSocketName).string();
-    if (path.size() >= sizeof(address_.sun_path)) {
-      directoryFd_.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      path = "/proc/self/fd/" + std::to_string(directoryFd_.get()) + "/" + kInstanceSocketName;
-    }
+  explicit SocketAddress(int folder) {
+    const std::string path =
+        "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(kInstanceSocketName);
     address_.sun_family = AF_UNIX;
-    valid_ = path.size() < sizeof(address_.sun_path);
-    if (valid_) std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
   }
 
-  bool valid() const { return valid_; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
   socklen_t size() const { return sizeof(address_); }
 
  private:
   sockaddr_un address_{};
-  UniqueFd directoryFd_;
-  bool valid_ = false;
 };
+
+std::error_code notPermitted() { return {EPERM, std::system_category()}; }
 
 // The peer's process id when it runs as this process's effective user; nothing otherwise.
 std::optional<pid_t> sameUserPeer(int socket) {
@@ -97,35 +92,48 @@ bool receiveExactly(int socket, std::string_view expected, Clock::time_point dea
   return received == expected;
 }
 
-// The lock file, locked by this process; an empty descriptor when another process holds it.
-Result<UniqueFd, std::error_code> lockInstance(const std::filesystem::path& directory) {
-  const std::filesystem::path lockFile = directory / kInstanceLockName;
-  // A bridge that quits removes the directory and the lock file while another start may be
+// The instance folder, opened once and used through its descriptor, and its lock file.
+struct OpenedInstance {
+  UniqueFd folder;
+  UniqueFd lock;  // locked by this process; empty when another process holds the lock
+};
+
+// The instance folder (made 0700 when missing), which must be a folder of this user and not
+// a link, with its lock file locked by this process, or found locked by another.
+Result<OpenedInstance, std::error_code> lockInstance(const std::filesystem::path& directory) {
+  // A bridge that quits removes the folder and the lock file while another start may be
   // opening them; each such meeting costs one more attempt, so a few always suffice.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (auto made = securePrivateDirectory(directory); !made) {
-      const auto& error = made.error();
+    auto folder = openPrivateDirectory(directory);
+    if (!folder) {
+      const auto& error = folder.error();
       if (error.kind == PrivateDirectoryError::Kind::ownedByAnotherUser) {
-        return makeUnexpected(std::error_code(EPERM, std::system_category()));
+        return makeUnexpected(notPermitted());
       }
       return makeUnexpected(error.code);
     }
-    UniqueFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::openat(folder->get(), kInstanceLockName,
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) {
       if (errno == ENOENT) continue;
       return makeUnexpected(lastError());
     }
+    struct stat held {};
+    if (::fstat(lock.get(), &held) != 0) return makeUnexpected(lastError());
+    // Only a lock file of this user decides; another's could be held by anyone.
+    if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+      return makeUnexpected(notPermitted());
+    }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return UniqueFd();
+      if (errno == EWOULDBLOCK) return OpenedInstance{std::move(*folder), UniqueFd()};
       if (errno == EINTR) continue;
       return makeUnexpected(lastError());
     }
     // Locked; but a quitting bridge may have unlinked this file between our open and our
     // lock, and the next start would then lock a new file of the same name. Only the file that
     // still carries the name counts.
-    struct stat held {};
     struct stat named {};
-    if (::fstat(lock.get(), &held) != 0 || ::lstat(lockFile.c_str(), &named) != 0 ||
+    if (::fstatat(folder->get(), kInstanceLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       continue;
     }
@@ -134,33 +142,34 @@ Result<UniqueFd, std::error_code> lockInstance(const std::filesystem::path& dire
     if (::ftruncate(lock.get(), 0) == 0) {
       [[maybe_unused]] const ssize_t written = ::pwrite(lock.get(), pid.data(), pid.size(), 0);
     }
-    return lock;
+    return OpenedInstance{std::move(*folder), std::move(lock)};
   }
   return makeUnexpected(std::error_code(EAGAIN, std::system_category()));
 }
 
 // The listening socket, or none when it cannot be made (the bridge then runs on without
 // hand-over). Only the lock's holder calls this, so a socket file found here is a leftover.
-UniqueFd listenForShowRequests(const std::filesystem::path& directory) {
-  const std::filesystem::path path = directory / kInstanceSocketName;
-  ::unlink(path.c_str());
-  const SocketAddress address(directory);
-  if (!address.valid()) return {};
+UniqueFd listenForShowRequests(int folder) {
+  ::unlinkat(folder, kInstanceSocketName, 0);
+  const SocketAddress address(folder);
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket || ::bind(socket.get(), address.get(), address.size()) != 0) return {};
-  // The directory is 0700 already; the socket itself is made owner-only too.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket.get(), 8) != 0) {
-    ::unlink(path.c_str());
+  // The folder is 0700 already; the socket itself is made owner-only too.
+  if (::fchmodat(folder, kInstanceSocketName, 0600, 0) != 0 || ::listen(socket.get(), 8) != 0) {
+    ::unlinkat(folder, kInstanceSocketName, 0);
     return {};
   }
   return socket;
 }
 
 // The pid the lock's holder wrote into the lock file; 0 when there is none.
-pid_t pidInLockFile(const std::filesystem::path& directory) {
-  auto text = readRegularFileAtMost(directory / kInstanceLockName, 32);
-  if (!text) return 0;
-  std::string_view digits(*text);
+pid_t pidInLockFile(int folder) {
+  const UniqueFd file(::openat(folder, kInstanceLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return 0;
+  char text[32];
+  const ssize_t got = ::pread(file.get(), text, sizeof text, 0);
+  if (got <= 0) return 0;
+  std::string_view digits(text, static_cast<std::size_t>(got));
   while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) {
     digits.remove_suffix(1);
   }
@@ -169,40 +178,45 @@ pid_t pidInLockFile(const std::filesystem::path& directory) {
 }
 
 // Asks the running bridge to show itself. Nothing when its socket cannot be reached (not
-// made yet, or gone); otherwise what it answered by `deadline`.
-std::optional<OtherInstance> askToShow(const std::filesystem::path& directory,
-                                       Clock::time_point deadline) {
-  const SocketAddress address(directory);
-  if (!address.valid()) return std::nullopt;
+// made yet, or gone); otherwise what it answered by `deadline`. A peer of another user is
+// not a bridge of this user, whatever it answers: EPERM.
+Result<std::optional<OtherInstance>, std::error_code> askToShow(int folder,
+                                                                Clock::time_point deadline) {
+  const SocketAddress address(folder);
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket || ::connect(socket.get(), address.get(), address.size()) != 0) {
-    return std::nullopt;
+    return std::optional<OtherInstance>();
   }
   const auto peer = sameUserPeer(socket.get());
-  if (!peer) return OtherInstance{pidInLockFile(directory), false};
+  if (!peer) return makeUnexpected(notPermitted());
   OtherInstance other{*peer, false};
   if (::send(socket.get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(kShowRequest.size())) {
-    return other;
+    return std::optional(other);
   }
   // At least a moment for the answer, even when the caller's deadline is all but spent.
   other.shown = receiveExactly(socket.get(), kShownAnswer,
                                std::max(deadline, Clock::now() + kRequestDeadline));
-  return other;
+  return std::optional(other);
 }
 
 }  // namespace
 
-InstanceLock::InstanceLock(std::filesystem::path directory, UniqueFd lock, UniqueFd socket)
-    : directory_(std::move(directory)), lock_(std::move(lock)), socket_(std::move(socket)) {}
+InstanceLock::InstanceLock(std::filesystem::path directory, UniqueFd folder, UniqueFd lock,
+                           UniqueFd socket)
+    : directory_(std::move(directory)),
+      folder_(std::move(folder)),
+      lock_(std::move(lock)),
+      socket_(std::move(socket)) {}
 
 InstanceLock::~InstanceLock() {
   if (!lock_) return;  // moved from
   // Removed while still locked, so the next start either finds this lock held or no file.
   socket_.reset();
-  ::unlink((directory_ / kInstanceSocketName).c_str());
-  ::unlink((directory_ / kInstanceLockName).c_str());
+  ::unlinkat(folder_.get(), kInstanceSocketName, 0);
+  ::unlinkat(folder_.get(), kInstanceLockName, 0);
   lock_.reset();
+  folder_.reset();
   ::rmdir(directory_.c_str());  // fails harmlessly when something else is in it
 }
 
@@ -210,27 +224,34 @@ Result<InstanceClaim, std::error_code> claimInstance(const std::filesystem::path
                                                      std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   for (;;) {
-    auto locked = lockInstance(directory);
-    if (!locked) return makeUnexpected(locked.error());
-    if (*locked) {
-      UniqueFd socket = listenForShowRequests(directory);
-      return InstanceClaim(InstanceLock(directory, std::move(*locked), std::move(socket)));
+    auto opened = lockInstance(directory);
+    if (!opened) return makeUnexpected(opened.error());
+    const int folder = opened->folder.get();
+    if (opened->lock) {
+      UniqueFd socket = listenForShowRequests(folder);
+      return InstanceClaim(InstanceLock(directory, std::move(opened->folder),
+                                        std::move(opened->lock), std::move(socket)));
     }
-    if (auto other = askToShow(directory, end)) return InstanceClaim(*other);
+    auto other = askToShow(folder, end);
+    if (!other) return makeUnexpected(other.error());
+    if (*other) return InstanceClaim(**other);
     // The holder is setting up its socket, or has just quit: look again until the deadline.
-    if (Clock::now() >= end) return InstanceClaim(OtherInstance{pidInLockFile(directory), false});
+    if (Clock::now() >= end) return InstanceClaim(OtherInstance{pidInLockFile(folder), false});
     std::this_thread::sleep_for(kRetryInterval);
   }
 }
 
 std::optional<pid_t> runningInstance(const std::filesystem::path& directory) {
+  const auto folder = openOwnDirectory(directory);
+  if (!folder) return std::nullopt;
   const UniqueFd lock(
-      ::open((directory / kInstanceLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!lock) return std::nullopt;
+      ::openat(folder->get(), kInstanceLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat held {};
+  if (!lock || ::fstat(lock.get(), &held) != 0 || held.st_uid != ::geteuid()) return std::nullopt;
   // A shared lock is refused only while a bridge holds its exclusive one; it goes with the
   // descriptor, and a start that meets it meanwhile tries again.
   if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return std::nullopt;
-  return pidInLockFile(directory);
+  return pidInLockFile(folder->get());
 }
 
 ShowRequestListener::ShowRequestListener(int socket, MainThreadExecutor& executor,

@@ -35,8 +35,9 @@ class InstanceLock {
   InstanceLock& operator=(InstanceLock&&) noexcept = default;
   ~InstanceLock();
 
-  // Made by claimInstance(): the locked lock file and the listening socket (or none).
-  InstanceLock(std::filesystem::path directory, UniqueFd lock, UniqueFd socket);
+  // Made by claimInstance(): the open instance folder, the locked lock file in it and the
+  // listening socket (or none).
+  InstanceLock(std::filesystem::path directory, UniqueFd folder, UniqueFd lock, UniqueFd socket);
 
   // The listening socket for show requests (owned here), or -1 when it could not be made;
   // the bridge then runs without hand-over.
@@ -44,6 +45,7 @@ class InstanceLock {
 
  private:
   std::filesystem::path directory_;
+  UniqueFd folder_;
   UniqueFd lock_;
   UniqueFd socket_;
 };
@@ -58,16 +60,21 @@ struct OtherInstance {
 using InstanceClaim = std::variant<InstanceLock, OtherInstance>;
 
 // Takes the lock in `directory` (created 0700 when missing), or, when another process holds
-// it, asks that one to show itself. A start that meets a lock whose holder is still setting
-// up its socket keeps trying to reach it, and to take the lock should it be freed, until
-// `deadline` has passed. Fails with the system's error when the directory or the lock file
-// cannot be made or locked. Call before any thread exists that might fork.
+// it, asks that one to show itself. The folder is opened once, never through a link, and
+// everything in it is reached through that descriptor. A start that meets a lock whose holder
+// is still setting up its socket keeps trying to reach it, and to take the lock should it be
+// freed, until `deadline` has passed. Fails with the system's error when the directory or the
+// lock file cannot be made or locked (ELOOP or ENOTDIR for a link), and with EPERM when the
+// folder or the lock file belongs to another user or the socket's peer runs as another user:
+// such a holder never counts as this user's running bridge. Call before any thread exists
+// that might fork.
 [[nodiscard]] Result<InstanceClaim, std::error_code> claimInstance(
     const std::filesystem::path& directory,
     std::chrono::milliseconds deadline = std::chrono::seconds(3));
 
 // The process id of the bridge that holds the lock in `directory` now (0 when it wrote none),
-// or nothing when no bridge holds it. Asks the running bridge nothing.
+// or nothing when no bridge holds it or the folder is a link or another user's. Asks the
+// running bridge nothing.
 std::optional<pid_t> runningInstance(const std::filesystem::path& directory);
 
 // Serves show requests on the running bridge's socket: each one from a process of this user

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_reader.h"
+#include "process/clone_sharing_memory.h"
 #include "process/supervisor_process.h"
 
 extern char** environ;

@@ -3,13 +3,15 @@
 // Internal to the run supervisor (run_supervisor.h): what runs inside the supervisor process
 // and the messages it exchanges with the bridge.
 //
-// The supervisor is started with cloneSharingMemory: a process of its own (own descriptors,
-// signal state, parent of the program) that shares the bridge's address space, which makes
-// it as cheap to start as a vfork. It therefore touches nothing of the bridge's: it runs on
-// its own stack, reads its Launch record only until it reports `started` or
-// `launchFailed`, and makes raw system calls only (no C library function, which could use the
-// thread-local state of the bridge thread that started it). Its source is compiled without
-// sanitizers, stack protector or library built-ins for the same reason.
+// The supervisor is started with cloneSharingMemory (clone_sharing_memory.h): a process of its
+// own (own descriptors, signal state, parent of the program) that shares the bridge's address
+// space, which makes it as cheap to start as a vfork. It therefore touches nothing of the
+// bridge's: it runs on its own stack, reads its Launch record only until it reports `started`
+// or `launchFailed`, and makes raw system calls only (raw_system_call.h; no C library
+// function, which could use the thread-local state of the bridge thread that started it).
+// Its start is here, its watch over the running program in supervisor_loops.h, what it reads
+// of /proc in proc_scanner.h; all are compiled without sanitizers, stack protector or library
+// built-ins for the same reason.
 
 #include <cstdint>
 
@@ -51,12 +53,8 @@ struct Launch {
   bool leaveDescendants;
 };
 
-// The supervisor's body; `launch` is a Launch. Exits the supervisor process.
+// The supervisor's body; `launch` is a Launch. Starts the program, then watches it
+// (supervisor_loops.h); exits the supervisor process.
 int supervisorMain(void* launch);
-
-// Starts entry(arg) in a new process (clone with `flags`, which must include CLONE_VM) on the
-// stack that ends at `stackTop`. Answers the new process's pid, or a negative errno. Sets no
-// errno, so it may run inside the supervisor.
-long cloneSharingMemory(unsigned long flags, char* stackTop, int (*entry)(void*), void* arg);
 
 }  // namespace mevaro::supervisor

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/localization.h"
-#include "update/update_host.h"
+#include "update/https/update_host.h"
 
 namespace mevaro {
 

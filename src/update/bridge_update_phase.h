@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "update/bridge_update_manifest.h"
+#include "update/feed/bridge_update_manifest.h"
 
 namespace mevaro {
 

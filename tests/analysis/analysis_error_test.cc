@@ -90,7 +90,8 @@ TEST(AnalysisErrorTest, EnglishMessages) {
        "Apple Intelligence does not support Czech as the output language. Choose another output "
        "language or another AI tool."},
       {"bridgeToolUnavailable", AnalysisError::bridgeToolUnavailable("Codex"),
-       "Mevaro CLI Bridge cannot run Codex on this computer: it is not installed there or not ready. "
+       "Mevaro CLI Bridge cannot run Codex on this computer: it is not installed there or not "
+       "ready. "
        "In Settings \u2192 AI, choose a model for a tool the bridge lists under Usable tools, "
        "then retry AI analysis."},
       {"transcriptChunkTooLarge", AnalysisError::simple(Kind::transcriptChunkTooLarge),
@@ -158,7 +159,7 @@ class AnalysisErrorCzechTest : public ::testing::Test {
 };
 
 // The message is translated as one sentence with its values in place, and the derived
-// pieces (the empty-message stand-in, the bridge service name) are translated too.
+// piece (the empty-message stand-in) is translated too.
 TEST_F(AnalysisErrorCzechTest, MessagesAreTranslatedWithValuesInPlace) {
   static const struct {
     const char* name;
@@ -167,10 +168,11 @@ TEST_F(AnalysisErrorCzechTest, MessagesAreTranslatedWithValuesInPlace) {
   } kCases[] = {
       {"processFailed", AnalysisError::processFailed(AnalysisTool::codex, -9, ""),
        "Nástroj Codex selhal s návratovým kódem -9: Žádný diagnostický výstup."},
+      // The catalogs leave out what no build of the bridge raises: such a text stays English.
       {"rateLimited via the bridge",
        AnalysisError::rateLimited(AnalysisTool::mevaroBridge, "Claude Code", std::nullopt),
-       "Služba Claude Code přes Mevaro CLI Bridge teď překročila limit využití. Nahrávka, "
-       "přepis i poznámka jsou uloženy; analýzu AI zopakujte později."},
+       "Claude Code via Mevaro CLI Bridge is over its usage limit right now. The recording, "
+       "transcript and note are saved; retry the AI analysis later."},
       {"authenticationRequired",
        AnalysisError::authenticationRequired(AnalysisTool::claude, "'/bin/claude' auth login"),
        "Přihlášení k nástroji Claude Code vypršelo nebo je neplatné. Otevřete Terminál a "

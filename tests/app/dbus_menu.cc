@@ -4,24 +4,20 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
+#include "app/qt_dbus_menu_types.h"
+
 namespace mevaro::testing {
 namespace {
 
 const QString kInterface = QStringLiteral("com.canonical.dbusmenu");
 
-// One item: (ia{sv}av), each child a variant holding the same structure.
-DBusMenuItem readItem(const QDBusArgument& argument) {
-  DBusMenuItem item;
-  argument.beginStructure();
-  argument >> item.id >> item.properties;
-  argument.beginArray();
-  while (!argument.atEnd()) {
-    QDBusVariant child;
-    argument >> child;
-    item.children.push_back(readItem(child.variant().value<QDBusArgument>()));
+// GetLayout's tree as the item's own reader of the protocol's structures decodes it
+// (app/qt_dbus_menu_types.h).
+DBusMenuItem fromLayout(const DBusMenuLayoutItem& layout) {
+  DBusMenuItem item{layout.id, layout.properties, {}};
+  for (const QVariant& child : layout.children) {
+    item.children.push_back(fromLayout(child.value<DBusMenuLayoutItem>()));
   }
-  argument.endArray();
-  argument.endStructure();
   return item;
 }
 
@@ -64,7 +60,8 @@ DBusMenuItem DBusMenu::layout() const {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
     return DBusMenuItem{-1, {}, {}};
   }
-  return readItem(reply.arguments().at(1).value<QDBusArgument>());
+  registerDBusMenuTypes();
+  return fromLayout(qdbus_cast<DBusMenuLayoutItem>(reply.arguments().at(1)));
 }
 
 bool DBusMenu::click(int id) const {

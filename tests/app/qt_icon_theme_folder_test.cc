@@ -1,5 +1,7 @@
 #include "app/qt_icon_theme_folder.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,8 @@
 
 namespace mevaro {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<QImage> pictures(QColor color) {
   std::vector<QImage> images;
@@ -67,6 +71,84 @@ TEST_F(QtIconThemeFolderTest, AFolderThatCannotBeWrittenGivesNoName) {
   QtIconThemeFolder folder(blocker / "icons");
   EXPECT_TRUE(folder.publish(pictures(Qt::white)).isEmpty());
   EXPECT_TRUE(QtIconThemeFolder(root_.path()).publish({}).isEmpty());
+}
+
+// Icons go only into folders of this user that it made or checked, never through a link: what
+// another user planted in or instead of the folder gets no picture, and nothing is written
+// where a link points.
+TEST_F(QtIconThemeFolderTest, PicturesAreWrittenOnlyIntoFoldersOfOurs) {
+  // The name the white pictures get, learnt in a folder of its own.
+  const std::string name = QtIconThemeFolder(root_.path() / "scratch" / "icons")
+                               .publish(pictures(Qt::white))
+                               .toStdString();
+  ASSERT_FALSE(name.empty());
+  enum class Setup {
+    folderIsALink,
+    themeIsALink,
+    pictureIsALink,
+    folderOfAnotherUser,
+    holderOfAnotherUser
+  };
+  static const struct {
+    const char* name;
+    Setup setup;
+    bool anotherUser;
+    bool named;  // a name is answered
+  } kCases[] = {
+      {"the folder is a link", Setup::folderIsALink, false, false},
+      {"the theme folder is a link", Setup::themeIsALink, false, false},
+      {"a picture's name is a link: replaced, not followed", Setup::pictureIsALink, false, true},
+      {"the folder is another user's", Setup::folderOfAnotherUser, true, false},
+      {"the folder that holds it is another user's", Setup::holderOfAnotherUser, true, false},
+  };
+  std::string skipped;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.anotherUser && ::geteuid() != 0) {
+      skipped += std::string(" \"") + c.name + "\"";
+      continue;
+    }
+    testing::TempDir root;
+    const auto holder = root.path() / "instance";
+    const auto icons = holder / "tray-icons";
+    const auto elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "precious") << "kept";
+    fs::create_directory(holder);
+    fs::permissions(holder, fs::perms::owner_all);
+    switch (c.setup) {
+      case Setup::folderIsALink:
+        fs::create_directory_symlink(elsewhere, icons);
+        break;
+      case Setup::themeIsALink:
+        fs::create_directory(icons);
+        fs::create_directory_symlink(elsewhere, icons / "hicolor");
+        break;
+      case Setup::pictureIsALink:
+        fs::create_directory(icons);
+        fs::create_symlink(elsewhere / "precious", icons / (name + ".png"));
+        break;
+      case Setup::folderOfAnotherUser:
+        fs::create_directory(icons);
+        ASSERT_EQ(::chown(icons.c_str(), 65534, 65534), 0);
+        break;
+      case Setup::holderOfAnotherUser:
+        ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
+        break;
+    }
+    EXPECT_EQ(QtIconThemeFolder(icons).publish(pictures(Qt::white)).toStdString(),
+              c.named ? name : "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    std::ifstream precious(elsewhere / "precious");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(precious)), {}), "kept");
+    if (c.setup == Setup::pictureIsALink) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icons / (name + ".png"))));
+    }
+    if (c.setup == Setup::holderOfAnotherUser) {
+      EXPECT_TRUE(fs::is_empty(holder));
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "needs root to act as another user:" << skipped;
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <QStyle>
+#include <QStyleFactory>
+
 #include "app/qt_application.h"
+#include "app/text_contrast_probe.h"
 
 namespace mevaro {
 namespace {
@@ -80,6 +84,43 @@ TEST_F(QtMenuBarItemTest, BuildsTheMenuAndRunsClosuresAfterTheClick) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(texts(item.menu()).size(), 6);
+}
+
+TEST_F(QtMenuBarItemTest, InformationLinesAreLegibleOnLightAndDarkStyles) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? testing::darkPalette()
+                                  : QApplication::style()->standardPalette());
+    QtMenuBarItem item{QIcon()};
+    item.setMenu({
+        MenuItem::button("Mevaro CLI Bridge 1.5.0 (5)", [] {}),
+        MenuItem::line(MenuItem::Kind::text, "Ready for Mevaro"),
+        MenuItem::line(MenuItem::Kind::caption, "Off – check for updates manually"),
+        MenuItem::line(MenuItem::Kind::detail, "/home/ada/.local/bin/claude"),
+        MenuItem::button(
+            "Check tools again", [] {}, false),
+        MenuItem::button("Quit Mevaro CLI Bridge", [] {}),
+    });
+    QMenu& menu = item.menu();
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    const QImage picture = menu.grab().toImage();
+    if (const char* folder = std::getenv("MEVARO_TEST_PICTURES")) {
+      picture.save(QStringLiteral("%1/menu-%2.png").arg(folder, dark ? "dark" : "light"));
+    }
+    const auto actions = menu.actions();
+    for (const int line : {1, 2, 3}) {
+      SCOPED_TRACE(actions[line]->text().toStdString());
+      EXPECT_FALSE(actions[line]->isEnabled()) << "an information line cannot be chosen";
+      EXPECT_GE(testing::drawnTextContrast(picture, menu.actionGeometry(actions[line])),
+                kLegibleContrast);
+    }
+    EXPECT_LT(testing::drawnTextContrast(picture, menu.actionGeometry(actions[4])),
+              kLegibleContrast)
+        << "a command that cannot be chosen now still looks so";
+    menu.close();
+  }
 }
 
 }  // namespace

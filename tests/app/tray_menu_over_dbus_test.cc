@@ -18,7 +18,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
@@ -36,14 +35,6 @@ namespace mevaro {
 namespace {
 
 using testing::pumpUntil;
-
-// A panel that appears shows the icon within a second (bench/tray_app_bench.cc measures it);
-// the sanitizers slow every step of it down.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kRegistrationBound = 3000;
-#else
-constexpr qint64 kRegistrationBound = 1000;
-#endif
 
 using testing::DBusMenu;
 using testing::DBusMenuItem;
@@ -286,13 +277,11 @@ void TrayMenuOverDBusTest::registersOnceWithEveryWatcherThatAppears() {
 
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
-      QElapsedTimer clock;
-      clock.start();
       if (!watcher_) {
         startWatcher();
+        // How soon is bench/tray_app_bench.cc's figure (host appears to icon, aim 1 s): a
+        // clock here measures the machine's load as much as the item.
         ASSERT_TRUE(pumpUntil([&] { return !watcher_->items().isEmpty(); }, 5000));
-        EXPECT_LT(clock.elapsed(), kRegistrationBound)
-            << "registered only after " << clock.elapsed() << " ms";
       }
       EXPECT_TRUE(menu().layout().find(QStringLiteral("Quit Mevaro CLI Bridge")) != nullptr);
       pumpUntil([] { return false; }, 300);

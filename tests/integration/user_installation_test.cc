@@ -258,10 +258,19 @@ TEST(UserInstallationTest, InstallRunUpgradeAndUninstallLeaveTheHomeAsItWas) {
   ASSERT_EQ(removed.status, 0) << removed.errors;
   EXPECT_EQ(withoutSettings(treeOf(home.home())), before);
   EXPECT_EQ(testing::readFile(home.settings()), settings);
-  const auto settingsRemoved = home.run(
-      {(kBundle / "Contents/MacOS/mevaro-bridge").string(), "--uninstall", "--remove-settings"});
+  // Asked again with nothing installed, only the settings go, and the answer says so.
+  const std::vector<std::string> removeSettings = {
+      (kBundle / "Contents/MacOS/mevaro-bridge").string(), "--uninstall", "--remove-settings"};
+  const auto settingsRemoved = home.run(removeSettings);
   ASSERT_EQ(settingsRemoved.status, 0) << settingsRemoved.errors;
   EXPECT_FALSE(fs::exists(home.settings()));
+  EXPECT_EQ(settingsRemoved.output,
+            "Mevaro CLI Bridge is not installed for this user.\nIts settings in " +
+                home.settings().string() + " are removed.\n");
+  const auto nothingLeft = home.run(removeSettings);
+  ASSERT_EQ(nothingLeft.status, 0) << nothingLeft.errors;
+  EXPECT_EQ(nothingLeft.output,
+            "Mevaro CLI Bridge is not installed for this user.\nIt has no settings to remove.\n");
 }
 
 TEST(UserInstallationTest, ABundleThatDoesNotMatchItsSignatureIsNotInstalled) {

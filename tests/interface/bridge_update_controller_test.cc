@@ -4,7 +4,7 @@
 
 #include "interface/update_controller_harness.h"
 #include "support/fake_update_backend.h"
-#include "update/update_finisher.h"
+#include "update/finish/update_finisher.h"
 
 namespace mevaro {
 namespace {
@@ -497,7 +497,8 @@ TEST_F(BridgeUpdateControllerTest, HeadlessAnnouncesAFoundUpdateOnceAndShowsNoth
   EXPECT_EQ(backend->stages(), 0) << "headless never installs by itself";
 }
 
-TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing) {
+TEST_F(BridgeUpdateControllerTest,
+       ABuildWithoutSelfUpdateChecksNothingAndSaysWhereUpdatesComeFrom) {
   ASSERT_TRUE(defaults.set(Controller::automaticChecksKey, true));
   Controller::Options o;
   o.selfUpdate = false;
@@ -512,7 +513,10 @@ TEST_F(BridgeUpdateControllerTest, ABuildWithoutSelfUpdateChecksAndShowsNothing)
   EXPECT_EQ(backend->stages(), 0);
   EXPECT_TRUE(backend->sweepThreads().empty());
   EXPECT_TRUE(alerts.shown.empty()) << "no welcome";
-  EXPECT_TRUE(controller->menuSection().empty());
+  const Menu section = controller->menuSection();
+  ASSERT_EQ(section.size(), 1u);
+  EXPECT_EQ(section[0].kind, MenuItem::Kind::text);
+  EXPECT_EQ(section[0].title, "Updates come with the system's packages");
   EXPECT_FALSE(model->updateSummary().has_value());
   controller->showDescriptorProblem("x");
   EXPECT_EQ(alerts.shown.size(), 1u);

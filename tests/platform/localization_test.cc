@@ -163,6 +163,25 @@ bool namesAnotherPlatform(std::string_view text) {
   return false;
 }
 
+// Each language calls the program by one word where it does not use its name: Czech and
+// Slovak say "most", never the English "bridge" (its name, file and command names aside).
+TEST(LocalizationTest, EachLanguageCallsTheProgramByOneWord) {
+  for (const EmbeddedCatalog& catalog : embeddedCatalogs()) {
+    for (const auto& [english, translated] : entries(catalog)) {
+      SCOPED_TRACE(std::string(catalog.language) + ": " + english);
+      std::string rest = translated;
+      for (const std::string_view name : {"Mevaro CLI Bridge", "bridge.json", "mevaro-bridge"}) {
+        for (auto at = rest.find(name); at != std::string::npos; at = rest.find(name)) {
+          rest.erase(at, name.size());
+        }
+      }
+      std::transform(rest.begin(), rest.end(), rest.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      EXPECT_EQ(rest.find("bridge"), std::string::npos) << translated;
+    }
+  }
+}
+
 // Every text a user reads speaks of this system: no other platform's words, places or checks.
 TEST(LocalizationTest, TextsSpeakOfLinux) {
   EXPECT_TRUE(namesAnotherPlatform("Installed on this Mac."));
@@ -174,6 +193,8 @@ TEST(LocalizationTest, TextsSpeakOfLinux) {
       SCOPED_TRACE(std::string(catalog.language) + ": " + english);
       EXPECT_FALSE(namesAnotherPlatform(english));
       EXPECT_FALSE(namesAnotherPlatform(translated)) << translated;
+      // The on-device model exists on another platform only: no Linux build raises its texts.
+      EXPECT_EQ(english.find("Apple"), std::string::npos) << "a text no Linux build raises";
     }
   }
 }

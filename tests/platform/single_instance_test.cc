@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "support/pumped_executor.h"
@@ -173,6 +176,129 @@ TEST_F(SingleInstanceTest, ASocketPathTooLongForTheAddressIsReachedThroughTheDir
   ShowRequestListener listener(lock.showRequestSocket(), executor, [&] { shown = true; });
   EXPECT_EQ(claimOther(deep), (OtherInstance{::getpid(), true}));
   EXPECT_TRUE(executor.runUntil([&] { return shown; }));
+}
+
+// What another local user (or a planted folder) could set up where the bridge keeps its lock.
+// None of it may turn single instance off by redirecting the lock through a link, or make a
+// start give up as "already running": each fails the claim (the bridge then runs unlocked).
+TEST_F(SingleInstanceTest, AFolderLockOrPeerThatIsNotTheUsersOwnIsRefused) {
+  enum class Setup {
+    folderIsALink,          // the instance folder is a link to a folder of ours elsewhere
+    folderOfAnotherUser,    // the instance folder belongs to user 65534
+    lockFileIsALink,        // instance.lock is a link to a file elsewhere
+    lockFileOfAnotherUser,  // instance.lock belongs to user 65534
+    holderOfAnotherUser,    // a process of user 65534 holds the lock and listens on the socket
+  };
+  static const struct {
+    const char* name;
+    Setup setup;
+    bool anotherUser;
+    std::errc expected;
+  } kCases[] = {
+      {"the folder is a link", Setup::folderIsALink, false, std::errc::not_a_directory},
+      {"the folder is another user's", Setup::folderOfAnotherUser, true,
+       std::errc::operation_not_permitted},
+      {"the lock file is a link", Setup::lockFileIsALink, false,
+       std::errc::too_many_symbolic_link_levels},
+      {"the lock file is another user's", Setup::lockFileOfAnotherUser, true,
+       std::errc::operation_not_permitted},
+      {"the lock's holder is another user", Setup::holderOfAnotherUser, true,
+       std::errc::operation_not_permitted},
+  };
+  std::string skipped;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.anotherUser && ::geteuid() != 0) {
+      skipped += std::string(" \"") + c.name + "\"";
+      continue;
+    }
+    TempDir root("single-instance-");
+    const fs::path folder = root.path() / "instance";
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    std::ofstream(elsewhere / "precious") << "kept";
+    if (c.setup == Setup::folderIsALink) {
+      fs::create_directory_symlink(elsewhere, folder);
+    } else {
+      fs::create_directory(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    if (c.setup == Setup::folderOfAnotherUser) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    if (c.setup == Setup::lockFileIsALink) {
+      fs::create_symlink(elsewhere / "precious", folder / kInstanceLockName);
+    }
+    if (c.setup == Setup::lockFileOfAnotherUser || c.setup == Setup::holderOfAnotherUser) {
+      std::ofstream(folder / kInstanceLockName) << "1\n";
+    }
+    if (c.setup == Setup::lockFileOfAnotherUser) {
+      ASSERT_EQ(::chown((folder / kInstanceLockName).c_str(), 65534, 65534), 0);
+    }
+    // The holder: locks the file and binds the socket while still root, then becomes user
+    // 65534 before it listens (a peer's credentials are taken at listen()), and waits for the
+    // pipe to close.
+    int release[2] = {-1, -1};
+    pid_t holder = -1;
+    if (c.setup == Setup::holderOfAnotherUser) {
+      ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+      int ready[2];
+      ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, (folder / kInstanceSocketName).c_str(),
+                   sizeof address.sun_path - 1);
+      const std::string lockPath = (folder / kInstanceLockName).string();
+      holder = ::fork();
+      if (holder == 0) {
+        ::close(release[1]);
+        const int lock = ::open(lockPath.c_str(), O_RDWR);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::listen(listener, 8) != 0) {
+          ::_exit(1);
+        }
+        ::close(ready[1]);
+        char byte;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+      }
+      ::close(ready[1]);
+      ::close(release[0]);
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 0);  // the holder is set up (or gone)
+      ::close(ready[0]);
+    }
+
+    auto claim = claimInstance(folder, 200ms);
+    ASSERT_FALSE(claim.has_value());
+    EXPECT_TRUE(claim.error() == c.expected) << claim.error().message();
+    // (A holder's user cannot be told from its lock alone.)
+    if (c.setup != Setup::holderOfAnotherUser) {
+      EXPECT_EQ(runningInstance(folder), std::nullopt);
+    }
+    // Nothing was made or changed through a link or in another's folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    std::ifstream precious(elsewhere / "precious");
+    std::string kept;
+    precious >> kept;
+    EXPECT_EQ(kept, "kept");
+    if (c.setup == Setup::folderOfAnotherUser) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+
+    if (holder > 0) {
+      ::close(release[1]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "needs root to act as another user:" << skipped;
 }
 
 // Only root can try a peer of another user. The socket's folder keeps other users out; should

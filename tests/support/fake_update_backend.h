@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "update/bridge_update_backend.h"
-#include "update/update_host.h"
+#include "update/https/update_host.h"
 
 namespace mevaro::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/user_defaults.h"
-#include "update/update_host.h"
+#include "update/https/update_host.h"
 #include "update/update_printers.h"
 
 namespace mevaro {

@@ -48,10 +48,18 @@ TEST(ToolProcessTest, TimeOutEndsWithSigtermThenSigkillAndGivesAResult) {
   ASSERT_TRUE(polite.has_value());
   EXPECT_EQ(polite->status, SIGTERM);
 
+  // The time limit counts from the start, so on a loaded machine SIGTERM may come before the
+  // shell has run its trap; the output tells which of the two the run met.
   const auto start = std::chrono::steady_clock::now();
-  const auto stubborn = runTool("/bin/sh", {"-c", "trap '' TERM; sleep 5 & wait; wait"}, 100ms);
+  const auto stubborn =
+      runTool("/bin/sh", {"-c", "trap '' TERM; echo trapped; sleep 5 & wait; wait"}, 100ms);
   ASSERT_TRUE(stubborn.has_value());
-  EXPECT_EQ(stubborn->status, SIGKILL);
+  if (stubborn->output == "trapped\n") {
+    EXPECT_EQ(stubborn->status, SIGKILL) << "SIGTERM ignored: SIGKILL after the grace period";
+  } else {
+    EXPECT_EQ(stubborn->output, "");
+    EXPECT_EQ(stubborn->status, SIGTERM) << "ended before its trap";
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/https_test_server.h"
-#include "update/bridge_update_session.h"
-#include "update/update_host.h"
+#include "update/https/bridge_update_session.h"
+#include "update/https/update_host.h"
 
 namespace mevaro::testing {
 

@@ -1,7 +1,0 @@
-#include "update/update_host.h"
-
-namespace mevaro {
-
-std::string_view updateHost() { return MEVARO_UPDATE_HOST; }
-
-}  // namespace mevaro
