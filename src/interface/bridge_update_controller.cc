@@ -8,6 +8,7 @@
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "interface/update_dialogs.h"
+#include "update/bundle/application_bundle.h"
 #include "update/finish/update_finisher.h"
 #include "update/https/update_host.h"
 
@@ -318,7 +319,8 @@ void BridgeUpdateController::handOver(const StagedUpdate& staged) {
   }
   setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::available, staged.manifest));
   if (options_.workspace) options_.workspace->openFile(*moved);
-  alert(handOverAlert(*moved));
+  const auto& bundle = runningApplication().bundle;
+  alert(handOverAlert(*moved, bundle ? std::optional(bundle->parent_path()) : std::nullopt));
 }
 
 void BridgeUpdateController::setServerPaused(bool paused) {

@@ -19,7 +19,7 @@ namespace mevaro::testing {
 struct RangedFile {
   std::string bytes;
   std::string tag = "\"v1\"";           // sent as ETag, expected in If-Range
-  std::optional<std::size_t> cutAfter;  // body bytes sent before the connection drops
+  std::optional<std::size_t> cutAfter{};  // body bytes sent before the connection drops
   bool honoursRanges = true;
 
   // The first byte asked for, when the request asks for "bytes=N-" with a number N.
