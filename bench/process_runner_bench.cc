@@ -37,7 +37,8 @@ mevaro::AnalysisCommand commandFor(const char* program, std::string input = "") 
                                  {},
                                  std::move(input),
                                  std::filesystem::temp_directory_path(),
-                                 std::chrono::duration<double>(60.0)};
+                                 std::chrono::duration<double>(60.0),
+                                 {}};
 }
 
 void BM_Runner_TrivialProgram(benchmark::State& state) {

@@ -22,6 +22,9 @@ struct AnalysisCommand {
   SharedText standardInput;                      // written whole, then the pipe is closed
   std::filesystem::path currentDirectoryURL;     // the program's working directory
   std::chrono::duration<double> timeout{600.0};  // the time limit of the run
+  // Folders put in front of the program's PATH; nothing else of the bridge's environment
+  // changes. Empty: the bridge's environment as it is.
+  std::vector<std::filesystem::path> searchPathFront;
   friend bool operator==(const AnalysisCommand&, const AnalysisCommand&) = default;
 };
 

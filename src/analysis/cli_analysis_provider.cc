@@ -50,8 +50,12 @@ Result<std::string, AnalysisFailure> decodeStructuredAnswer(const std::string& b
 
 AnalysisCommand probeCommand(const CLIAnalysisProvider& provider,
                              std::vector<std::string> arguments) {
-  return AnalysisCommand{provider.executableURL, std::move(arguments), std::string(),
-                         provider.executableURL.parent_path(), CLIAnalysisProvider::probeTimeout};
+  return AnalysisCommand{provider.executableURL,
+                         std::move(arguments),
+                         std::string(),
+                         provider.executableURL.parent_path(),
+                         CLIAnalysisProvider::probeTimeout,
+                         AnalysisExecutableResolver::searchPathFront(provider.executableURL)};
 }
 
 AnalysisFailure notACommandLineTool() { return AnalysisError::executableNotFound(std::string()); }
@@ -85,8 +89,10 @@ Result<std::string, AnalysisFailure> CLIAnalysisProvider::rawMarkdown(const Shar
   }
 
   assert(runner);
-  const AnalysisCommand command{executableURL, branch->arguments(context), standardInput, work,
-                                requestTimeout};
+  const AnalysisCommand command{
+      executableURL,  branch->arguments(context),
+      standardInput,  work,
+      requestTimeout, AnalysisExecutableResolver::searchPathFront(executableURL)};
   auto result = runner->run(command, tool, std::move(stop));
   if (!result) {
     branch->runFailed(context);

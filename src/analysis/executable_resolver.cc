@@ -7,16 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
+#include "analysis/login_shell_path.h"
+#include "analysis/tool_install_places.h"
 #include "platform/text.h"
 
 namespace mevaro {
-
-namespace {
-
-constexpr const char* kLinuxbrewBin = "/home/linuxbrew/.linuxbrew/bin/";
-
-}  // namespace
 
 bool isExecutableFile(const std::filesystem::path& path) {
   struct stat info {};
@@ -42,25 +37,19 @@ std::optional<std::filesystem::path> AnalysisExecutableResolver::resolve(
 }
 
 std::vector<std::filesystem::path> AnalysisExecutableResolver::candidates(AnalysisTool tool) {
-  const std::string userBin = paths::userProgramFolder().string() + "/";
-  const std::string localBin = std::string(paths::kLocalProgramFolder) + "/";
+  std::vector<std::filesystem::path> folders = ToolInstallPlaces::folders(tool);
+  if (folders.empty()) return {};
   const std::string name(rawValue(tool));
   std::vector<std::string> list;
-  switch (tool) {
-    case AnalysisTool::codex:
-      list = {kLinuxbrewBin + name, localBin + name, userBin + name};
-      break;
-    case AnalysisTool::claude:
-    case AnalysisTool::antigravity:
-      list = {userBin + name, kLinuxbrewBin + name, localBin + name};
-      break;
-    default:
-      return {};
-  }
+  list.reserve(folders.size() + 16);
+  for (const auto& folder : folders) list.push_back(folder.string() + "/" + name);
   if (const char* searchPath = std::getenv("PATH")) {
     for (const std::string_view directory : text::splitDroppingEmpty(searchPath, ':')) {
       list.push_back(std::string(directory) + "/" + name);
     }
+  }
+  for (const std::string& directory : LoginShellSearchPath::directories()) {
+    list.push_back(directory + "/" + name);
   }
   std::vector<std::filesystem::path> unique;
   std::vector<std::string> seen;
@@ -68,6 +57,23 @@ std::vector<std::filesystem::path> AnalysisExecutableResolver::candidates(Analys
     if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
     seen.push_back(path);
     unique.emplace_back(std::move(path));
+  }
+  return unique;
+}
+
+std::vector<std::filesystem::path> AnalysisExecutableResolver::searchPathFront(
+    const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.lexically_normal().parent_path();
+  std::vector<std::filesystem::path> front{folder};
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(executable, error);
+  if (!error) front.push_back(real.parent_path());
+  for (auto& helper : ToolInstallPlaces::helperFolders(folder)) front.push_back(std::move(helper));
+  std::vector<std::filesystem::path> unique;
+  for (auto& entry : front) {
+    if (std::find(unique.begin(), unique.end(), entry) == unique.end()) {
+      unique.push_back(std::move(entry));
+    }
   }
   return unique;
 }

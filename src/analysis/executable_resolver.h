@@ -2,17 +2,8 @@
 
 // Finds the executable of a command-line AI tool. The bridge is usually started by the
 // desktop session rather than from a shell, so its search path often lacks the directories
-// these tools install into; well-known install locations are therefore tried before PATH.
-//
-// Install locations on this system, in order (H is the home directory):
-//   claude: H/.local/bin/claude, /home/linuxbrew/.linuxbrew/bin/claude, /usr/local/bin/claude
-//   agy:    H/.local/bin/agy,    /home/linuxbrew/.linuxbrew/bin/agy,    /usr/local/bin/agy
-//   codex:  /home/linuxbrew/.linuxbrew/bin/codex, /usr/local/bin/codex, H/.local/bin/codex
-// H/.local/bin is where the tools' own installers put them, /usr/local/bin is where a global
-// npm install with the system's Node puts them, and /home/linuxbrew/.linuxbrew/bin is the
-// Homebrew prefix on Linux. Codex's home location comes last, as its installers favour the
-// other two. The macOS builds of the bridge also look inside the ChatGPT application, which
-// has no counterpart here.
+// these tools install into; the places Linux installers put them (tool_install_places.h) are
+// therefore tried before PATH.
 
 #include <filesystem>
 #include <optional>
@@ -34,10 +25,20 @@ namespace AnalysisExecutableResolver {
 // executable file, or nothing.
 std::optional<std::filesystem::path> resolve(AnalysisTool tool, std::string_view configuredPath);
 
-// Every place the tool's executable is looked for, in order and without duplicates: the
-// install locations above, then <dir>/<raw value> for each non-empty entry of $PATH. Paths
-// are not expanded, resolved or tested. Empty for any tool other than claude, codex and agy.
+// Every place the tool's executable is looked for, in order and without duplicates: <folder>/
+// <raw value> for each folder of ToolInstallPlaces::folders(tool), then for each non-empty
+// entry of $PATH, then for each directory of the login shell's PATH as last read
+// (LoginShellSearchPath::directories()). Paths are not resolved through links or tested, except
+// where the install places depend on what exists. Empty for any tool other than claude, codex and
+// agy.
 std::vector<std::filesystem::path> candidates(AnalysisTool tool);
+
+// The folders put in front of PATH when `executable` is probed or run, so a launcher such as
+// `#!/usr/bin/env node` finds the interpreter its installer put beside it: the executable's
+// folder, the folder it really lives in (links followed; left out when it cannot be
+// resolved), then ToolInstallPlaces::helperFolders of its folder. In order, without
+// duplicates.
+std::vector<std::filesystem::path> searchPathFront(const std::filesystem::path& executable);
 
 }  // namespace AnalysisExecutableResolver
 

@@ -95,7 +95,7 @@ Result<AnalysisCommandResult, AnalysisFailure> AnalysisProcessRunner::run(
   options.stop = StopPolicy{deadline, clampedDuration(terminationGracePeriod_)};
 
   auto outcome = runChild({command.executableURL, command.arguments, command.currentDirectoryURL,
-                           ChildReach::tree, runOomScoreAdjust()},
+                           ChildReach::tree, runOomScoreAdjust(), command.searchPathFront},
                           options, **controller);
   if (!outcome) return makeUnexpected(AnalysisFailure(launchFailure(tool, outcome.error().error)));
 

@@ -8,6 +8,7 @@
 #include "analysis/cli_analysis_provider.h"
 #include "analysis/cli_failure_text.h"
 #include "analysis/executable_resolver.h"
+#include "analysis/login_shell_path.h"
 #include "bridge/request_handler.h"
 #include "localcommand/local_command_runner.h"
 #include "platform/text.h"
@@ -83,6 +84,8 @@ std::vector<BridgeToolStatus> CLIBridgeToolRunner::toolStatuses() {
   }
   return statuses;
 }
+
+bool CLIBridgeToolRunner::refreshSearchPath() { return LoginShellSearchPath::refresh(*runner_); }
 
 Result<std::string, BridgeRunError> CLIBridgeToolRunner::run(
     AnalysisTool tool, const std::optional<std::string>& model, const SharedText& promptText,

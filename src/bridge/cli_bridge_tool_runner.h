@@ -44,6 +44,9 @@ class CLIBridgeToolRunner final : public BridgeToolRunning {
   // Three or four entries; never fails.
   std::vector<BridgeToolStatus> toolStatuses() override;
 
+  // Reads the login shell's PATH with the runner (LoginShellSearchPath::refresh).
+  bool refreshSearchPath() override;
+
   // The local command: the local command runner with the current settings; `model` is
   // ignored and its failures (BridgeLocalCommandError::notSetUp included) pass unchanged.
   // Any other tool: executableNotFound with the tool's command name ("claude", "codex",

@@ -46,6 +46,10 @@ class BridgeToolRunning {
   virtual ~BridgeToolRunning() = default;
   // The readiness of every bridged tool; never fails.
   virtual std::vector<BridgeToolStatus> toolStatuses() = 0;
+  // Learns again where the user's programs are (the login shell's PATH); answers whether
+  // that changed, so the tools are worth surveying again. Blocks for a few seconds at most;
+  // never called for a request. The default learns nothing.
+  virtual bool refreshSearchPath() { return false; }
   // Runs one analysis and answers its Markdown. `stop` is the request's cancellation. The
   // prompt is shared, not copied, with the program's input.
   [[nodiscard]] virtual Result<std::string, BridgeRunError> run(

@@ -124,6 +124,13 @@ void BridgeModel::start() {
     });
   }
 
+  // Where the user's programs are is learnt beside the start, never before it: the survey
+  // that precedes bridge.json does not wait for the login shell.
+  if (!searchPathRead_) {
+    searchPathRead_ = true;
+    refreshSearchPath();
+  }
+
   server_ = makeServer_(token_, runner_, activeTasks_);
   workers_.run([server = server_, weak, generation, &executor = executor_] {
     auto result = server->start();
@@ -192,6 +199,21 @@ void BridgeModel::refreshTools(std::function<void()> completion) {
   isRefreshingTools_ = true;
   announceChange();
   runSurvey(std::move(completion));
+}
+
+void BridgeModel::checkToolsAgain() {
+  refreshTools();
+  refreshSearchPath();
+}
+
+void BridgeModel::refreshSearchPath() {
+  std::weak_ptr<BridgeModel> weak = weak_from_this();
+  workers_.run([runner = runner_, weak, &executor = executor_] {
+    if (!runner->refreshSearchPath()) return;
+    executor.post([weak] {
+      if (auto self = weak.lock(); self && !self->isShutDown_) self->refreshTools();
+    });
+  });
 }
 
 void BridgeModel::runSurvey(std::function<void()> completion) {

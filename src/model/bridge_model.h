@@ -66,6 +66,10 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     virtual bool paused() const = 0;
     virtual void setPaused(bool paused) = 0;
     virtual int requestsInFlight() const = 0;
+    // `drained` runs, on a thread of the server, each time the last request in flight ends;
+    // empty stops the calls. A server that cannot tell calls nothing, and its users look at
+    // requestsInFlight() now and then instead.
+    virtual void onRequestsDrained(const std::function<void()>& /*drained*/) {}
   };
 
   // Makes the server for one start, answering requests with a handler over the token, the
@@ -152,6 +156,9 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // listens. `completion` runs on the main thread when this call's part is done: at once
   // when the call was folded into a running survey, else after the survey.
   void refreshTools(std::function<void()> completion = {});
+  // "Check tools again": surveys at once, and reads again where the user's programs are (the
+  // login shell's PATH) on a worker; when that changed, surveys once more.
+  void checkToolsAgain();
   // Stores the settings, shows what the store made of them, and surveys again.
   void saveLocalCommand(const BridgeLocalCommandConfiguration& configuration);
   // Registers or unregisters the login item; a failure is shown in descriptorError. The
@@ -180,6 +187,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   void releaseServer();
   void serverStarted(std::uint64_t generation, Result<std::uint16_t, std::error_code> result);
   void runSurvey(std::function<void()> completion);
+  void refreshSearchPath();
   void surveyFinished(std::vector<BridgeToolStatus> statuses, std::function<void()> completion);
   void publishDescriptor(std::uint16_t port);
   void followMevaroLanguageAtNextLaunch();
@@ -214,6 +222,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   std::uint64_t startGeneration_ = 0;
   bool startInFlight_ = false;
   bool isShutDown_ = false;
+  bool searchPathRead_ = false;  // the login shell has been asked once since the start
   bool listenForLanguageChanges_ = true;
   bool followWorkingTasks_ = true;
 

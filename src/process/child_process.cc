@@ -16,7 +16,10 @@
 
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
+#include "process/program_environment.h"
 #include "process/run_supervisor.h"
+
+extern char** environ;
 
 namespace mevaro {
 
@@ -127,11 +130,12 @@ Result<SpawnedProgram, int> spawnProgram(const ChildProgram& command, std::size_
   }
   argv.push_back(nullptr);
   const std::string directory = command.directory.string();
+  const ProgramEnvironment environment(environ, command.searchPathFront);
 
   auto supervisor = RunSupervisor::start(
       {executable.c_str(), argv.data(), directory.c_str(), childInput.get(), childOutput.get(),
        childError.get(), command.oomScoreAdjust.empty() ? nullptr : command.oomScoreAdjust.c_str(),
-       command.reach == ChildReach::programOnly});
+       command.reach == ChildReach::programOnly, environment.envp()});
   if (!supervisor) return makeUnexpected(supervisor.error());
   program.supervisor = std::move(*supervisor);
   return program;

@@ -4,7 +4,8 @@
 // for it (analysis tools, the update's image tools).
 //
 // The program starts under a supervisor of its own run (run_supervisor.h), in a process
-// group of its own, with the bridge's environment, the given working directory, default
+// group of its own, with the bridge's environment (PATH extended in front where asked), the
+// given working directory, default
 // signal dispositions, an empty signal mask and no descriptors but its three pipes. The
 // calling thread then drives the run alone: it writes the standard input, reads both outputs
 // to their end (so no pipe can stall the program) and learns of the program's exit from the
@@ -48,6 +49,9 @@ struct ChildProgram {
   // Written to the program's oom_score_adj before exec (see runOomScoreAdjust()); empty:
   // the bridge's own value is inherited.
   std::string oomScoreAdjust;
+  // Folders put in front of the program's PATH (program_environment.h); empty: the bridge's
+  // environment unchanged.
+  std::vector<std::filesystem::path> searchPathFront;
 };
 
 struct ChildRunOptions {

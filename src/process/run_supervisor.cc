@@ -151,7 +151,7 @@ Result<std::unique_ptr<RunSupervisor>, int> RunSupervisor::start(const Program& 
 
   supervisor::Launch launch{program.executable,
                             program.argv,
-                            environ,
+                            program.environment != nullptr ? program.environment : environ,
                             program.directory,
                             program.input,
                             program.output,

@@ -11,7 +11,8 @@
 // starts a daemon) runs under a supervisor that is no subreaper: signals reach the program
 // alone, and the supervisor exits as soon as the program has ended, leaving the rest be.
 //
-// The program sees what a direct start gives it: the bridge's environment, its three pipes
+// The program sees what a direct start gives it: the bridge's environment (or the one given),
+// its three pipes
 // as descriptors 0 to 2 and nothing else, default signal dispositions, an empty signal mask
 // and a process group of its own. Its oom_score_adj may be raised (see runOomScoreAdjust()),
 // so under memory pressure the kernel ends a runaway tool before the bridge.
@@ -39,6 +40,7 @@ class RunSupervisor {
     int error;
     const char* oomScoreAdjust = nullptr;  // written to the program's oom_score_adj; null: none
     bool leaveDescendants = false;         // see above
+    char* const* environment = nullptr;    // NAME=value entries; null: the bridge's environment
   };
 
   // Starts the supervisor and the program; returns once the program runs. Failure: the errno

@@ -1,8 +1,5 @@
 #include "update/tool_process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -46,7 +43,7 @@ Result<ProcessResult, BridgeSystemError> runTool(const std::filesystem::path& ex
   options.stop.outputsAfterExit = kDaemonGrace;
   // The FUSE driver leaves its daemon behind, which must outlive the tool.
   auto outcome =
-      runChild({executable, arguments, {}, ChildReach::programOnly, {}}, options, **controller);
+      runChild({executable, arguments, {}, ChildReach::programOnly, {}, {}}, options, **controller);
   if (!outcome) return systemError(outcome.error().error, executable);
   return ProcessResult{outcome->status, std::move(outcome->output), std::move(outcome->error)};
 }
@@ -60,18 +57,7 @@ ToolRunner toolRunner(std::chrono::duration<double> timeout) {
 
 Result<void, BridgeSystemError> startDetached(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments) {
-  const std::filesystem::path setsid = "/usr/bin/setsid";
-  std::vector<std::string> setsidArguments{"--fork", program.string()};
-  setsidArguments.insert(setsidArguments.end(), arguments.begin(), arguments.end());
-  const auto pid = spawnDirectly(setsid, setsidArguments);
-  if (!pid) return systemError(pid.error(), setsid);
-  // setsid forks the program into a session of its own and ends at once, so the program is
-  // nobody's child here and may outlive the bridge.
-  const auto status = waitForChild(*pid);
-  if (!status) return systemError(status.error(), setsid);
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    return systemError(EAGAIN, setsid);
-  }
+  if (auto pid = spawnDetached(program, arguments); !pid) return systemError(pid.error(), program);
   return {};
 }
 

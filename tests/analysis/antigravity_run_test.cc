@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "analysis/cli_analysis_provider.h"
+#include "analysis/executable_resolver.h"
 #include "platform/localization.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
@@ -290,13 +291,20 @@ TEST_F(AntigravityProviderTest, ProbesThenRunsWithHooksAndTheUserEventAndDeletes
 
   const auto calls = runner_->calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].command,
-            (AnalysisCommand{
-                provider_.executableURL, {"models"}, "", bin_.path(), std::chrono::seconds(15)}));
+  EXPECT_EQ(
+      calls[0].command,
+      (AnalysisCommand{provider_.executableURL,
+                       {"models"},
+                       "",
+                       bin_.path(),
+                       std::chrono::seconds(15),
+                       AnalysisExecutableResolver::searchPathFront(provider_.executableURL)}));
   EXPECT_EQ(calls[1].tool, AnalysisTool::antigravity);
-  EXPECT_EQ(calls[1].command,
-            (AnalysisCommand{provider_.executableURL, antigravityArguments(kSchema, "gemini-3-pro"),
-                             antigravityStandardInput(prompt), work, std::chrono::seconds(33)}));
+  EXPECT_EQ(
+      calls[1].command,
+      (AnalysisCommand{provider_.executableURL, antigravityArguments(kSchema, "gemini-3-pro"),
+                       antigravityStandardInput(prompt), work, std::chrono::seconds(33),
+                       AnalysisExecutableResolver::searchPathFront(provider_.executableURL)}));
   EXPECT_TRUE(leftOfTheRun().empty());
   EXPECT_FALSE(testing::storedEntries(home_).empty()) << "the user's conversation stays";
   EXPECT_FALSE(fs::exists(work));

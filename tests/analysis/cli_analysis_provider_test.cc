@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/claude_run.h"
+#include "analysis/executable_resolver.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/file_size_limit.h"
@@ -282,9 +283,13 @@ TEST_F(CLIAnalysisProviderTest, VersionProbe) {
     EXPECT_EQ(provider_.toolVersion(), c.expected);
     const auto call = runner_->calls().back();
     EXPECT_EQ(call.tool, c.tool);
-    EXPECT_EQ(
-        call.command,
-        (AnalysisCommand{executable_, {"--version"}, "", bin_.path(), std::chrono::seconds(15)}));
+    EXPECT_EQ(call.command,
+              (AnalysisCommand{executable_,
+                               {"--version"},
+                               "",
+                               bin_.path(),
+                               std::chrono::seconds(15),
+                               AnalysisExecutableResolver::searchPathFront(executable_)}));
   }
 }
 
@@ -344,8 +349,9 @@ TEST_F(CLIAnalysisProviderTest, SignInProbe) {
     EXPECT_EQ(provider_.authenticationStatus(), c.expected);
     const auto call = runner_->calls().back();
     EXPECT_EQ(call.tool, c.tool);
-    EXPECT_EQ(call.command, (AnalysisCommand{executable_, c.arguments, "", bin_.path(),
-                                             std::chrono::seconds(15)}));
+    EXPECT_EQ(call.command,
+              (AnalysisCommand{executable_, c.arguments, "", bin_.path(), std::chrono::seconds(15),
+                               AnalysisExecutableResolver::searchPathFront(executable_)}));
   }
 }
 

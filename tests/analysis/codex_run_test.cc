@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "analysis/cli_analysis_provider.h"
+#include "analysis/executable_resolver.h"
 #include "platform/paths.h"
 #include "support/analysis_printers.h"
 #include "support/prompt_privacy.h"
@@ -200,11 +201,13 @@ TEST_F(CodexProviderTest, RunsCodexOnThePromptAndAnswersTheResponseFile) {
   const auto calls = runner_->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].tool, AnalysisTool::codex);
-  EXPECT_EQ(calls[0].command,
-            (AnalysisCommand{provider_.executableURL,
-                             codexArguments(work / "analysis-schema.json",
-                                            work / "analysis-response.json", "gpt-5"),
-                             prompt, work, std::chrono::seconds(9)}));
+  EXPECT_EQ(
+      calls[0].command,
+      (AnalysisCommand{
+          provider_.executableURL,
+          codexArguments(work / "analysis-schema.json", work / "analysis-response.json", "gpt-5"),
+          prompt, work, std::chrono::seconds(9),
+          AnalysisExecutableResolver::searchPathFront(provider_.executableURL)}));
   EXPECT_FALSE(fs::exists(work));
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/tool_install_places.h"
 #include "platform/paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -26,23 +27,19 @@ void makeFile(const fs::path& path, bool executable) {
       path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
-std::vector<fs::path> paths(std::initializer_list<std::string> list) {
-  return {list.begin(), list.end()};
-}
-
-TEST(AnalysisExecutableResolverTest, CandidatesAreInstallLocationsThenThePath) {
-  const std::string home = paths::homeDirectory().string();
+TEST(AnalysisExecutableResolverTest, CandidatesAreInstallPlacesThenThePath) {
   ScopedEnv env;
-  env.set("PATH", "/usr/bin:/home/linuxbrew/.linuxbrew/bin::/usr/bin");
-  EXPECT_EQ(candidates(AnalysisTool::claude),
-            paths({home + "/.local/bin/claude", "/home/linuxbrew/.linuxbrew/bin/claude",
-                   "/usr/local/bin/claude", "/usr/bin/claude"}));
-  EXPECT_EQ(candidates(AnalysisTool::antigravity),
-            paths({home + "/.local/bin/agy", "/home/linuxbrew/.linuxbrew/bin/agy",
-                   "/usr/local/bin/agy", "/usr/bin/agy"}));
-  EXPECT_EQ(candidates(AnalysisTool::codex),
-            paths({"/home/linuxbrew/.linuxbrew/bin/codex", "/usr/local/bin/codex",
-                   home + "/.local/bin/codex", "/usr/bin/codex"}));
+  env.set("PATH", "/usr/bin:/usr/local/bin::/usr/bin");
+  for (AnalysisTool tool : {AnalysisTool::claude, AnalysisTool::codex, AnalysisTool::antigravity}) {
+    SCOPED_TRACE(rawValue(tool));
+    std::vector<fs::path> expected;
+    for (const fs::path& folder : ToolInstallPlaces::folders(tool)) {
+      expected.push_back(folder / rawValue(tool));
+    }
+    // The empty piece adds nothing; /usr/local/bin and the repeated /usr/bin nothing new.
+    expected.push_back(fs::path("/usr/bin") / rawValue(tool));
+    EXPECT_EQ(candidates(tool), expected);
+  }
   for (AnalysisTool other : {AnalysisTool::localCommand, AnalysisTool::claudeAPI,
                              AnalysisTool::mevaroBridge, AnalysisTool::unrecognized}) {
     EXPECT_TRUE(candidates(other).empty()) << rawValue(other);
@@ -50,18 +47,46 @@ TEST(AnalysisExecutableResolverTest, CandidatesAreInstallLocationsThenThePath) {
   }
 
   env.unset("PATH");
-  EXPECT_EQ(candidates(AnalysisTool::claude).size(), 3u);
+  EXPECT_EQ(candidates(AnalysisTool::claude).size(),
+            ToolInstallPlaces::folders(AnalysisTool::claude).size());
+}
+
+TEST(AnalysisExecutableResolverTest, TheRunSearchPathFrontIsTheFolderAndTheRealFolder) {
+  testing::TempDir dir;
+  ScopedEnv env;
+  env.set("HOME", dir.path().string());
+  env.unset("ASDF_DATA_DIR");
+  makeFile(dir.path() / "lib/node_modules/tool/bin/tool.js", true);
+  fs::create_directories(dir.path() / "bin");
+  fs::create_symlink("../lib/node_modules/tool/bin/tool.js", dir.path() / "bin/tool");
+  makeFile(dir.path() / "plain/tool", true);
+  makeFile(dir.path() / ".asdf/shims/tool", true);
+
+  const fs::path real = dir.path() / "lib/node_modules/tool/bin";
+  EXPECT_EQ(AnalysisExecutableResolver::searchPathFront(dir.path() / "bin/tool"),
+            (std::vector<fs::path>{dir.path() / "bin", fs::canonical(real)}));
+  EXPECT_EQ(AnalysisExecutableResolver::searchPathFront(dir.path() / "plain/./tool"),
+            (std::vector<fs::path>{dir.path() / "plain"}));
+  EXPECT_EQ(AnalysisExecutableResolver::searchPathFront(dir.path() / ".asdf/shims/tool"),
+            (std::vector<fs::path>{dir.path() / ".asdf/shims", dir.path() / ".asdf/bin"}));
+  // A dangling link still gives its own folder.
+  fs::create_symlink(dir.path() / "gone", dir.path() / "bin/dangling");
+  EXPECT_EQ(AnalysisExecutableResolver::searchPathFront(dir.path() / "bin/dangling"),
+            (std::vector<fs::path>{dir.path() / "bin"}));
 }
 
 TEST(AnalysisExecutableResolverTest, ResolveAnswersTheFirstExecutableCandidate) {
-  for (const char* system : {"/home/linuxbrew/.linuxbrew/bin/codex", "/usr/local/bin/codex"}) {
+  for (const char* system :
+       {"/home/linuxbrew/.linuxbrew/bin/codex", "/usr/local/bin/codex", "/snap/bin/codex"}) {
     if (isExecutableFile(system)) GTEST_SKIP() << "this machine has " << system;
   }
   testing::TempDir dirs;
+  ScopedEnv env;
+  for (const std::string& name : ToolInstallPlaces::variables()) env.unset(name);
+  env.set("HOME", (dirs.path() / "home").string());
   const fs::path first = dirs.path() / "first" / "codex";
   const fs::path second = dirs.path() / "second" / "codex";
   const fs::path home = paths::homeDirectory() / ".local/bin/codex";
-  ScopedEnv env;
   env.set("PATH", (dirs.path() / "first").string() + ":" + (dirs.path() / "second").string());
 
   EXPECT_EQ(resolve(AnalysisTool::codex, ""), std::nullopt);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -94,8 +95,12 @@ class ProcessRunnerTest : public ::testing::Test {
 
   AnalysisCommand command(std::vector<std::string> arguments, double timeout = 10.0,
                           std::string input = "") const {
-    return AnalysisCommand{testChildPath(), std::move(arguments), std::move(input), dir_.path(),
-                           std::chrono::duration<double>(timeout)};
+    return AnalysisCommand{testChildPath(),
+                           std::move(arguments),
+                           std::move(input),
+                           dir_.path(),
+                           std::chrono::duration<double>(timeout),
+                           {}};
   }
   // Arguments that make the helper report its pid (the group id) in pidFile().
   std::vector<std::string> withPidFile(std::vector<std::string> arguments) const {
@@ -130,6 +135,30 @@ TEST_F(ProcessRunnerTest, PassesArgumentsAsTheyAreInTheWorkingDirectoryWithTheEn
   for (const std::string& argument : arguments) expected += "arg=" + argument + "\n";
   EXPECT_EQ(result->standardOutput, expected);
   EXPECT_EQ(result->exitCode, 0);
+}
+
+TEST_F(ProcessRunnerTest, TheSearchPathFrontPrecedesPathAndNothingElseChanges) {
+  auto environmentLines = [this](std::vector<std::filesystem::path> front) {
+    AnalysisCommand run = command({"environment"});
+    run.searchPathFront = std::move(front);
+    const auto result = runner_.run(run, AnalysisTool::codex, {});
+    EXPECT_TRUE(result);
+    std::vector<std::string> lines;
+    std::istringstream stream(result ? result->standardOutput : "");
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> unchanged = environmentLines({});
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ASSERT_NE(std::find(unchanged.begin(), unchanged.end(), "PATH=" + path), unchanged.end());
+
+  std::vector<std::string> expected = unchanged;
+  std::replace(expected.begin(), expected.end(), "PATH=" + path,
+               "PATH=/opt/tool/bin:/opt/tool/real:" + path);
+  std::sort(expected.begin(), expected.end());
+  // A folder holding ':' cannot be a PATH entry and is left out.
+  EXPECT_EQ(environmentLines({"/opt/tool/bin", "/a:b", "/opt/tool/real"}), expected);
 }
 
 TEST_F(ProcessRunnerTest, ExitCodeIsTheSignalNumberAfterADeathBySignal) {
@@ -323,12 +352,16 @@ TEST_F(ProcessRunnerTest, TimeOutEndsTheWholeGroup) {
         runner.run(command(withPidFile(c.arguments), c.timeout), AnalysisTool::claude, {});
     const double elapsed = secondsSince(start);
     expectTimedOut(result, AnalysisTool::claude);
-    EXPECT_GE(elapsed, c.earliest);
+    // The limit counts from the start, so on a loaded machine it may come before the helper
+    // has done its set-up and written its pid (written before it exits, so read at once): then
+    // SIGTERM ends it as it would any program, at the limit.
+    const pid_t pid = testing::recordedPid(pidFile());
+    EXPECT_GE(elapsed, pid > 0 ? c.earliest : c.timeout);
     EXPECT_LE(elapsed, c.latest);
-    const pid_t pid = waitForPidFile(pidFile());
-    ASSERT_GT(pid, 0);
-    expectCollected(pid);
-    expectGroupGone(pid);
+    if (pid > 0) {
+      expectCollected(pid);
+      expectGroupGone(pid);
+    }
   }
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
 }

@@ -39,7 +39,8 @@ class BackgroundRun {
                             {"--pid-file", pidFile_.string(), mode, "30"},
                             "",
                             directory,
-                            std::chrono::duration<double>(20.0)};
+                            std::chrono::duration<double>(20.0),
+                            {}};
     command.arguments.insert(command.arguments.end(), flags.begin(), flags.end());
     thread_ = std::jthread([this, command](std::stop_token stop) {
       AnalysisProcessRunner runner(1'100'000, 2.0s);

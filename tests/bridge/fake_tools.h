@@ -2,8 +2,9 @@
 
 // A machine of its own for tests in which the bridge looks for tools: HOME and PATH point
 // into a fresh directory, so the tools a test installs there are found and the developer's
-// own installations in their home directory or along their search path are not. The
-// resolver also looks in fixed system locations (/usr/local/bin, the Linux Homebrew prefix)
+// own installations in their home directory or along their search path are not (the variables
+// that move install places are cleared). The resolver also looks in fixed system locations
+// (/usr/local/bin, /snap/bin, the Linux Homebrew prefix)
 // that a test cannot redirect; foreignTools() names whatever it would find there, and tests
 // whose outcome depends on what is installed skip when that list is not empty.
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include "analysis/analysis_tool.h"
 #include "analysis/executable_resolver.h"
+#include "analysis/tool_install_places.h"
 
 #include "localcommand/local_command_store.h"
 #include "platform/user_defaults.h"
@@ -28,6 +30,7 @@ class FakeToolMachine {
   FakeToolMachine() {
     std::filesystem::create_directories(homeBin());
     std::filesystem::create_directories(bin());
+    for (const std::string& name : ToolInstallPlaces::variables()) env_.unset(name);
     env_.set("HOME", home().string());
     env_.set("PATH", bin().string());
   }

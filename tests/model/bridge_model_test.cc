@@ -323,7 +323,7 @@ TEST_F(BridgeModelTest, ShutDownEndsAnalysisProcessesThatAreStillRunning) {
   o.terminateAllProcesses = nullptr;  // the real registry of running programs
   makeModel(descriptorFile(), std::move(o));
   AnalysisProcessRunner processes(1'100'000, 2s);
-  const AnalysisCommand sleeper{"/bin/sleep", {"30"}, "", dir.path(), 60s};
+  const AnalysisCommand sleeper{"/bin/sleep", {"30"}, "", dir.path(), 60s, {}};
   std::jthread run([&] { (void)processes.run(sleeper, AnalysisTool::claude, {}); });
   ASSERT_TRUE(executor.runUntil([] { return !RunningAnalysisProcesses::targets().empty(); }));
 

@@ -1,7 +1,5 @@
 #include "update/finish/finisher_start.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -40,12 +38,8 @@ Result<void, BridgeSystemError> startFinisher(const StagedUpdate& staged,
     return makeUnexpected(BridgeSystemError{std::error_code(error, std::system_category()),
                                             bundleExecutablePath(installed).string()});
   };
-  // setsid starts the finisher after it has forked, where a failure goes unseen: what can be
-  // known beforehand is asked here.
-  if (::access(executable.c_str(), X_OK) != 0) return keepWorkDirectory(errno);
   if (auto started = startDetached(executable, finish.arguments()); !started) {
-    ::rename(kept.c_str(), staged.workDirectory.c_str());
-    return started;
+    return keepWorkDirectory(started.error().code.value());
   }
   // The finisher locks the kept folder first thing. Until it does, nobody is known to bring
   // the new version up; a finisher that comes later finds the folder gone and does nothing.
