@@ -4,7 +4,8 @@
 // a download minus the resident size just before it, after the feed has been checked once as
 // a bridge always does first. Every request loads the system's certificate store.
 //
-// Aims: at least 80% of curl's speed; at most 2 MiB above idle.
+// Aims: at least 80% of curl's speed; at most 2 MiB above idle; a download cut at half and
+// resumed moves at most 55% of the bytes of a fresh one.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "support/https_test_server.h"
+#include "support/ranged_responder.h"
+#include "update/download/partial_image.h"
 #include "update/download/image_downloader.h"
 #include "update/download/image_file.h"
 #include "update/download/sha256_hasher.h"
@@ -69,6 +72,12 @@ ServerProcess startServer(const std::string& image) {
       mevaro::testing::HttpsTestServer server({std::string(mevaro::updateHost())});
       server.handle("/bridge/image.squashfs",
                     [&image](const auto&, auto& connection) { connection.respond(200, image); });
+      // The same image from a server that keeps ranges, whose first answer breaks off half-way.
+      server.handle("/bridge/cut.squashfs", [&image](const auto& request, auto& connection) {
+        mevaro::testing::RangedFile file{image};
+        if (!mevaro::testing::RangedFile::rangeStart(request)) file.cutAfter = image.size() / 2;
+        file.respond(request, connection);
+      });
       const std::string line =
           std::to_string(server.port()) + " " + server.certificateAuthorityFile().string() + "\n";
       if (::write(toParent[1], line.data(), line.size()) < 0) std::_Exit(1);
@@ -231,6 +240,29 @@ int main() {
     ours.push_back(elapsed);
   }
 
+  // A download cut at half, then resumed: the bytes the resumption moves against a fresh one.
+  double resumedShare = 1;
+  double resumedSeconds = 0;
+  if (ok) {
+    const auto resumeWork = work / "resume";
+    std::filesystem::create_directories(resumeWork);
+    auto cut = manifest;
+    cut.url = *mevaro::WebURL::parse("https://" + std::string(mevaro::updateHost()) +
+                                     "/bridge/cut.squashfs");
+    const auto broken = downloader.download(cut, resumeWork);
+    std::error_code error;
+    const auto kept = std::filesystem::file_size(mevaro::PartialImage(work).file(), error);
+    const auto start = Clock::now();
+    const auto resumed = downloader.download(cut, resumeWork);
+    resumedSeconds = seconds(Clock::now() - start);
+    if (broken || error || !resumed) {
+      std::printf("the resumed download failed\n");
+      ok = false;
+    } else {
+      resumedShare = static_cast<double>(kImageBytes - kept) / static_cast<double>(kImageBytes);
+    }
+  }
+
   ::close(server.control);
   ::waitpid(server.pid, nullptr, 0);
   std::filesystem::remove_all(work);
@@ -247,5 +279,8 @@ int main() {
               ratio >= 0.8 ? "met" : "MISSED");
   std::printf("  peak memory        : %7.2f MiB above idle, worst round   (aim <= 2 MiB)  %s\n",
               extraMiB, extraMiB <= 2.0 ? "met" : "MISSED");
+  std::printf("  resumed after a cut at half: %.0f %% of a fresh download's bytes, %.2f s "
+              "(aim <= 55 %%)  %s\n",
+              resumedShare * 100, resumedSeconds, resumedShare <= 0.55 ? "met" : "MISSED");
   return 0;
 }

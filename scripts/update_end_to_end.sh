@@ -27,6 +27,7 @@
 #
 # Usage: scripts/update_end_to_end.sh [--bench] [--case NAME] [build bin directory]
 #                                     [screenshot directory]
+# (MEVARO_PREVIOUS_BRIDGE_BIN: see release 5 below)
 # Exit 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
@@ -115,8 +116,19 @@ downloads_of() { grep -c "GET /bridge/MevaroCLIBridge-$1.squashfs" "$feed_log" |
 mkdir -p "$work/stripped"
 strip --strip-debug -o "$work/stripped/mevaro-bridge" "$bin/mevaro-bridge"
 strip --strip-debug -o "$work/stripped/mevaro-bridge-tray.so" "$bin/mevaro-bridge-tray.so"
+# With MEVARO_PREVIOUS_BRIDGE_BIN (the bin folder of a build from before the feed was signed),
+# release 5 is that build: case 1 then shows that it reads the signed feed and updates to a
+# release that checks it.
+five="$work/stripped"
+if [ -n "${MEVARO_PREVIOUS_BRIDGE_BIN:-}" ]; then
+  five="$work/previous"
+  mkdir -p "$five"
+  strip --strip-debug -o "$five/mevaro-bridge" "$MEVARO_PREVIOUS_BRIDGE_BIN/mevaro-bridge"
+  strip --strip-debug -o "$five/mevaro-bridge-tray.so" \
+    "$MEVARO_PREVIOUS_BRIDGE_BIN/mevaro-bridge-tray.so"
+fi
 if [ "$first" = 5 ]; then
-  release 5 "$work/stripped/mevaro-bridge" &
+  release 5 "$five/mevaro-bridge" &
   making=$!
   release 6 "$work/stripped/mevaro-bridge"
   wait "$making" || fail "release 5 could not be made"

@@ -33,7 +33,7 @@ bool onSearchPath(const std::filesystem::path& directory) {
 
 }  // namespace
 
-int runInstallCommand() {
+int runInstallCommand(bool allowUnsigned) {
   const auto& application = runningApplication();
   if (!application.bundle) {
     say(stderr, localized(MEVARO_TEXT("mevaro-bridge --install installs a release: run it as "
@@ -43,7 +43,7 @@ int runInstallCommand() {
   }
   const auto layout = UserInstallationLayout::standard();
   const auto key = pinnedUpdatePublicKey();
-  auto installed = installForUser(*application.bundle, layout, key);
+  auto installed = installForUser(*application.bundle, layout, key, allowUnsigned);
   if (!installed) {
     say(stderr,
         localized(MEVARO_TEXT("Mevaro CLI Bridge was not installed: {1}"), {installed.error()}));

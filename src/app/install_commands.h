@@ -6,7 +6,7 @@
 
 namespace mevaro {
 
-int runInstallCommand();
+int runInstallCommand(bool allowUnsigned);
 int runUninstallCommand(bool removeSettings);
 
 }  // namespace mevaro

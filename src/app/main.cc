@@ -20,9 +20,9 @@
 #include "platform/single_instance.h"
 #include "platform/terminal.h"
 #include "platform/user_defaults.h"
-#include "update/self_update.h"
 #include "update/finish/update_finisher.h"
 #include "update/https/update_test_feed.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       std::fputs(answer.text.c_str(), stderr);
       return 2;
     case CommandLineAnswer::Action::install:
-      return runInstallCommand();
+      return runInstallCommand(answer.allowUnsigned);
     case CommandLineAnswer::Action::uninstall:
       return runUninstallCommand(answer.removeSettings);
     case CommandLineAnswer::Action::run:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "installation/installation_names.h"
 #include "platform/atomic_file.h"
 #include "platform/file_reader.h"
 #include "platform/localization.h"
@@ -19,6 +20,7 @@
 #include "update/finish/leftover_sweep.h"
 #include "update/stage/bundle_copy.h"
 #include "update/stage/image_staging.h"
+#include "update/verify/bundle_file_list.h"
 #include "update/verify/bundle_signature.h"
 
 namespace mevaro {
@@ -130,7 +132,14 @@ std::optional<std::string> readResource(const fs::path& file) {
   return std::move(*bytes);
 }
 
+// The record, when it is a regular file of the user who runs this (a record someone else
+// could have written is no guide to what may be removed), else an empty one.
 InstallationRecord readRecord(const fs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid()) {
+    return {};
+  }
   auto text = readRegularFileAtMost(file, kResourceLimit + 1);
   if (!text) return {};
   return decodeInstallationRecord(*text).value_or(InstallationRecord{});
@@ -290,8 +299,17 @@ std::string replaceKeyValue(std::string_view entry, std::string_view key, std::s
 
 Result<UserInstallationReport, std::string> installForUser(
     const fs::path& source, const UserInstallationLayout& layout,
-    const std::optional<std::string>& publicKey) {
+    const std::optional<std::string>& publicKey, bool allowUnsigned) {
   UserInstallationReport report;
+  struct stat signedList {};
+  if (!publicKey && !allowUnsigned &&
+      ::lstat((layout.bundle() / std::string(kFileListSignaturePath)).c_str(), &signedList) == 0) {
+    return makeUnexpected(localized(
+        MEVARO_TEXT("the installed bridge in {1} is signed, and this build cannot check "
+                    "signatures, so it would replace a signed installation with an unchecked "
+                    "one. To do that all the same, run --install --allow-unsigned."),
+        {layout.library.string()}));
+  }
   if (publicKey) {
     auto checked = checkBundleSignature(source, *publicKey, kBridgeBundleIdentifier,
                                         kCodeSigningTeamIdentifier);
@@ -358,6 +376,7 @@ UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
     ::unlink(layout.enabledUnitLink.c_str());
   }
   for (const auto& file : record.files) {
+    if (!isInstallationFile(layout, file)) continue;
     if (file == layout.command && !isLinkTo(file, executable)) continue;
     ::unlink(file.c_str());
   }
@@ -371,7 +390,9 @@ UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
   }
   // Deepest first, and only when empty.
   std::for_each(record.directories.rbegin(), record.directories.rend(),
-                [](const fs::path& directory) { ::rmdir(directory.c_str()); });
+                [&](const fs::path& directory) {
+                  if (isInstallationDirectory(layout, directory)) ::rmdir(directory.c_str());
+                });
   report.settingsRemoved = removeSettings && ::unlink(layout.settings.c_str()) == 0;
   return report;
 }

@@ -71,10 +71,12 @@ struct UserInstallationReport {
 // copied; without one nothing can be checked. Installing over an earlier installation
 // replaces its bundle in one step and keeps settings and the login entry. Fails, with a
 // user-facing sentence and nothing changed, when the signature does not verify or the
-// command's name is taken by something else; later failures name what failed.
+// command's name is taken by something else; later failures name what failed. Without
+// `publicKey`, an installed bundle that carries a signed file list is not replaced unless
+// `allowUnsigned` says so (the user's --allow-unsigned): nothing would check the new one.
 [[nodiscard]] Result<UserInstallationReport, std::string> installForUser(
     const std::filesystem::path& source, const UserInstallationLayout& layout,
-    const std::optional<std::string>& publicKey);
+    const std::optional<std::string>& publicKey, bool allowUnsigned = false);
 
 struct UserUninstallationReport {
   bool wasInstalled = false;     // there was an installation to remove
@@ -82,11 +84,13 @@ struct UserUninstallationReport {
 };
 
 // Removes what the installation recorded, the bundle, and the login entry when it starts the
-// installed copy. Files whose contents changed since are removed too; the command's link only
-// while it still points into the bundle; folders only when empty. `removeSettings` also
-// removes the bridge's own defaults domain. Whether a bridge still runs is the caller's to
-// judge first. With nothing installed, only the settings go (when asked), as they do after an
-// earlier uninstallation that kept them. Never fails: what cannot be removed stays.
+// installed copy. Of the record only names the installation makes are removed, below its own
+// folders (installation_names.h), and only from a record that is a regular file of the user
+// who runs this; another record is not followed. Files whose contents changed since are removed
+// too; the command's link only while it still points into the bundle; folders only when empty.
+// `removeSettings` also removes the bridge's own defaults domain. Whether a bridge still runs is
+// the caller's to judge first. With nothing installed, only the settings go (when asked), as they
+// do after an earlier uninstallation that kept them. Never fails: what cannot be removed stays.
 UserUninstallationReport uninstallForUser(const UserInstallationLayout& layout,
                                           bool removeSettings);
 

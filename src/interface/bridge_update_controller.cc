@@ -8,6 +8,7 @@
 #include "interface/status_icon.h"
 #include "interface/time_text.h"
 #include "interface/update_dialogs.h"
+#include "update/bundle/application_bundle.h"
 #include "update/finish/update_finisher.h"
 #include "update/https/update_host.h"
 
@@ -223,7 +224,8 @@ void BridgeUpdateController::perform(UpdateEffect effect, const UpdateEvent& eve
     case UpdateEffect::tellHandedOver: {
       const auto& image = std::get<UpdateEvents::HandedOver>(event).image;
       if (options_.workspace) options_.workspace->openFile(image);
-      alert(handOverAlert(image));
+      const auto& bundle = runningApplication().bundle;
+      alert(handOverAlert(image, bundle ? std::optional(bundle->parent_path()) : std::nullopt));
       break;
     }
     case UpdateEffect::pauseServer:
@@ -271,8 +273,8 @@ void BridgeUpdateController::fetchManifest(bool userInitiated) {
       [userInitiated](BridgeUpdateController& self, auto result) {
         if (!result) {
           // lastCheck stays, so a due automatic check is tried again at the next tick.
-          self.dispatch(
-              UpdateEvents::CheckFailed{result.error().errorDescription(), userInitiated});
+          self.dispatch(UpdateEvents::CheckFailed{result.error().errorDescription(), userInitiated,
+                                                  result.error().isFeedOutOfDate()});
           return;
         }
         auto verdict =
@@ -408,6 +410,10 @@ void BridgeUpdateController::setServerPaused(bool paused) {
 }
 
 void BridgeUpdateController::showUpdateProblem() {
+  if (phase_.kind == BridgeUpdatePhase::Kind::feedOutOfDate) {
+    alertWithDownloadPage(checkFailureAlert(phase_.message));
+    return;
+  }
   if (phase_.kind != BridgeUpdatePhase::Kind::failed) return;
   alertWithDownloadPage(installFailureAlert(phase_.message, options_.updateHost));
 }

@@ -103,7 +103,7 @@ class BridgeUpdateController final : public AppUpdates,
   void setAutomaticChecks(bool enabled) override;
   // The offer dialog; "Install and restart" installs.
   void offerInstall(const BridgeUpdateManifest& manifest) override;
-  // The failure dialog again, in the failed phase only.
+  // The failure dialog again, in the failed and feedOutOfDate phases only.
   void showUpdateProblem() override;
   void openDownloadPage() override;
 

@@ -22,7 +22,7 @@ std::string helpText(bool installCommands, std::size_t width) {
   const std::string usage = localized(MEVARO_TEXT("Usage:"));
   std::vector<std::string> forms = {"mevaro-bridge"};
   if (installCommands) {
-    forms.emplace_back("mevaro-bridge --install");
+    forms.emplace_back("mevaro-bridge --install [--allow-unsigned]");
     forms.emplace_back("mevaro-bridge --uninstall [--remove-settings]");
   }
   forms.emplace_back("mevaro-bridge --version | --help");
@@ -52,6 +52,10 @@ std::string helpText(bool installCommands, std::size_t width) {
                                                "the current user, in ~/.local/lib/mevaro-bridge "
                                                "with the command ~/.local/bin/mevaro-bridge, "
                                                "after checking its signature")));
+    options.emplace_back(
+        "--allow-unsigned",
+        localized(MEVARO_TEXT("with --install, replace a signed installation even though this "
+                              "build cannot check signatures")));
     options.emplace_back("--uninstall",
                          localized(MEVARO_TEXT("remove that installation; the settings stay")));
     options.emplace_back("--remove-settings",
@@ -89,6 +93,9 @@ CommandLineAnswer readCommandLine(const std::vector<std::string>& arguments,
   const bool install = setting.installCommands && first == "--install";
   const bool uninstall = setting.installCommands && first == "--uninstall";
   if (install && arguments.size() == 1) return {Action::install, {}};
+  if (install && arguments.size() == 2 && arguments[1] == "--allow-unsigned") {
+    return {Action::install, {}, false, true};
+  }
   if (uninstall && arguments.size() == 1) return {Action::uninstall, {}};
   if (uninstall && arguments.size() == 2 && arguments[1] == "--remove-settings") {
     return {Action::uninstall, {}, true};

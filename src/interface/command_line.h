@@ -17,6 +17,7 @@ struct CommandLineAnswer {
   Action action = Action::run;
   std::string text;             // for printAndExit (to stdout) and failAndExit (to stderr)
   bool removeSettings = false;  // for uninstall
+  bool allowUnsigned = false;   // for install: --allow-unsigned
 };
 
 // What the answer may offer and where it is read.

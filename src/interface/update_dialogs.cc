@@ -80,18 +80,34 @@ Alert requiresNewerSystemAlert(const BridgeUpdateManifest& manifest) {
       false);
 }
 
-Alert handOverAlert(const std::filesystem::path& image) {
+Alert handOverAlert(const std::filesystem::path& image,
+                    const std::optional<std::filesystem::path>& bundleFolder) {
   std::filesystem::path folder = image;
   folder.replace_extension();
   // The link at the image's top that leads to the bundle's executable.
   const std::string installer = (folder / "mevaro-bridge").string();
+  const std::string extract =
+      "unsquashfs -d " + quoted(folder.string()) + " " + quoted(image.string());
+  const std::string install = quoted(installer) + " --install";
+  if (!bundleFolder) {
+    return updateAlert(
+        localized(MEVARO_TEXT("Finish the update in a terminal")),
+        localized(MEVARO_TEXT("Mevaro CLI Bridge cannot replace itself where it is running from. "
+                              "The verified image is in your Downloads folder. Quit the bridge, "
+                              "then extract the image and install the new version:\n\n{1}\n{2}"),
+                  {extract, install}),
+        false);
+  }
   return updateAlert(
       localized(MEVARO_TEXT("Finish the update in a terminal")),
-      localized(MEVARO_TEXT("Mevaro CLI Bridge cannot replace itself where it is running from. "
-                            "The verified image is in your Downloads folder. Quit the bridge, "
-                            "then extract the image and install the new version:\n\n{1}\n{2}"),
-                {"unsquashfs -d " + quoted(folder.string()) + " " + quoted(image.string()),
-                 quoted(installer) + " --install"}),
+      localized(MEVARO_TEXT("Mevaro CLI Bridge cannot replace itself in {1}: the folder cannot be "
+                            "written. The verified image is in your Downloads folder. Quit the "
+                            "bridge, make the folder writable again, then extract the image and "
+                            "install the new version:\n\n{2}\n{3}\n{4}\n\nWhere the folder "
+                            "lies on a file system mounted read-only, mount it writable first: "
+                            "the installation replaces the version in that folder."),
+                {bundleFolder->string(), "chmod u+w " + quoted(bundleFolder->string()), extract,
+                 install}),
       false);
 }
 

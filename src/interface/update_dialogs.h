@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,12 @@ Alert upToDateAlert(std::string_view runningVersion);
 // The release needs a newer C library than this system has.
 Alert requiresNewerSystemAlert(const BridgeUpdateManifest& manifest);
 
-// The bundle cannot replace itself where it runs: the image is at `image`, and the two
-// commands that finish the update by hand (extract it next to itself, run its installer).
-Alert handOverAlert(const std::filesystem::path& image);
+// The bundle cannot replace itself where it runs: the image is at `image`, and the commands
+// that finish the update by hand (extract it next to itself, run its installer). With the
+// folder of the running bundle, which the installer replaces, the first command makes that
+// folder writable again, without which the installer fails just as the update did.
+Alert handOverAlert(const std::filesystem::path& image,
+                    const std::optional<std::filesystem::path>& bundleFolder = std::nullopt);
 
 // The bridge could not restart into `version` (`reason`: the system's text); the message of
 // the failed phase when the old bundle went back in its place.

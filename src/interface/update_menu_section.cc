@@ -29,6 +29,8 @@ std::optional<std::string> phaseLine(const BridgeUpdatePhase& phase,
       return rolledBackText(version, runningVersion);
     case Kind::failed:
       return localized(MEVARO_TEXT("Update Failed – Details…"));
+    case Kind::feedOutOfDate:
+      return localized(MEVARO_TEXT("Update Feed Out of Date – Details…"));
     case Kind::checking:
       return localized(MEVARO_TEXT("Checking for updates…"));
     case Kind::idle:
@@ -50,6 +52,7 @@ Menu updateMenuSection(const UpdateMenuState& state, UpdateMenuCommands& command
         }));
         break;
       case Kind::failed:
+      case Kind::feedOutOfDate:
         section.push_back(MenuItem::button(*line, [&commands] { commands.showUpdateProblem(); }));
         section.push_back(MenuItem::button(localized(MEVARO_TEXT("Open download page")),
                                            [&commands] { commands.openDownloadPage(); }));

@@ -34,7 +34,9 @@ std::optional<UpdateStep> updateStep(const BridgeUpdatePhase& phase, const Updat
           if (kind != Kind::checking) return std::nullopt;
           std::vector<Effect> effects;
           if (e.userInitiated) effects.push_back(Effect::tellCheckFailed);
-          return to(BridgeUpdatePhase::failed(e.message), std::move(effects));
+          return to(e.feedOutOfDate ? BridgeUpdatePhase::feedOutOfDate(e.message)
+                                    : BridgeUpdatePhase::failed(e.message),
+                    std::move(effects));
         } else if constexpr (std::is_same_v<E, UpdateEvents::Checked>) {
           if (kind != Kind::checking) return std::nullopt;
           using Verdict = BridgeUpdateAvailability::Kind;

@@ -9,6 +9,7 @@
 //   from                 event                           to                       effects
 //   not busy             CheckStarts                     checking                 fetchManifest
 //   checking             CheckFailed                     failed (message)         tellCheckFailed*
+//   checking             CheckFailed, feed out of date   feedOutOfDate (message)  tellCheckFailed*
 //   checking             Checked: available              available (manifest)     recordCheck,
 //                                                                                 offerInstall* or
 //                                                                                 announceUpdate
@@ -64,6 +65,8 @@ struct UpdateEvents {
   struct CheckFailed {
     std::string message;
     bool userInitiated = false;
+    // The feed expired or was older than one seen before: newer versions may be held back.
+    bool feedOutOfDate = false;
   };
   struct Checked {
     BridgeUpdateAvailability verdict;

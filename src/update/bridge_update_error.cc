@@ -41,6 +41,10 @@ BridgeUpdateError BridgeUpdateError::installFailed(std::string details) {
   return withDetail(Kind::installFailed, std::move(details));
 }
 
+BridgeUpdateError BridgeUpdateError::feedExpired(std::string expiry) {
+  return withDetail(Kind::feedExpired, std::move(expiry));
+}
+
 BridgeUpdateError BridgeUpdateError::simple(Kind kind) {
   BridgeUpdateError error;
   error.kind = kind;
@@ -79,6 +83,22 @@ std::string BridgeUpdateError::errorDescription() const {
       return localized(MEVARO_TEXT("The downloaded app did not pass the system's security check."));
     case Kind::notNewer:
       return localized(MEVARO_TEXT("The downloaded app is not newer than the one running."));
+    case Kind::feedNotSigned:
+      return localized(
+          MEVARO_TEXT("The update information on {1} is not signed by the Mevaro developer."),
+          {host});
+    case Kind::feedRolledBack:
+      return localized(
+          MEVARO_TEXT("The update feed is out of date: {1} sent older update information than "
+                      "this bridge has seen before. Newer versions may be held back from this "
+                      "computer."),
+          {host});
+    case Kind::feedExpired:
+      return localized(
+          MEVARO_TEXT("The update feed is out of date: the update information on {1} expired "
+                      "on {2}. Newer versions may be held back from this computer; if its clock "
+                      "is wrong, set it right."),
+          {host, detail});
   }
   return {};
 }

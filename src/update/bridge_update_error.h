@@ -29,21 +29,29 @@ struct BridgeUpdateError {
     buildMismatch,
     notNotarized,
     notNewer,
+    feedNotSigned,   // the feed's own signature is missing or does not hold
+    feedRolledBack,  // the feed is older than one this bridge has already seen
+    feedExpired,     // detail: when the feed expired, as ISO 8601 text
   };
 
   Kind kind = Kind::malformedManifest;
   std::int64_t code = 0;  // httpStatus only
-  std::string detail;     // network, mountFailed, signatureInvalid, installFailed only
+  std::string detail;     // network, mountFailed, signatureInvalid, installFailed, feedExpired only
 
   static BridgeUpdateError httpStatus(std::int64_t code);
   static BridgeUpdateError network(std::string description);
   static BridgeUpdateError mountFailed(std::string details);
   static BridgeUpdateError signatureInvalid(std::string details);
   static BridgeUpdateError installFailed(std::string details);
+  static BridgeUpdateError feedExpired(std::string expiry);
   static BridgeUpdateError simple(Kind kind);  // the cases without payload
 
   // The user message, looked up for the current interface language.
   std::string errorDescription() const;
+
+  // feedRolledBack and feedExpired: the feed may be held back from this computer, which the
+  // user is told as such rather than as a failed check.
+  bool isFeedOutOfDate() const { return kind == Kind::feedRolledBack || kind == Kind::feedExpired; }
 
   // The same case with equal payloads (payload fields a case does not use stay default).
   friend bool operator==(const BridgeUpdateError&, const BridgeUpdateError&) = default;

@@ -14,6 +14,7 @@ bool BridgeUpdatePhase::isBusy() const {
     case Kind::installedPendingRestart:
     case Kind::rolledBack:
     case Kind::failed:
+    case Kind::feedOutOfDate:
     case Kind::idle:
     case Kind::upToDate:
       break;

@@ -7,6 +7,8 @@
 //   from                  event                                     to
 //   any not busy          a check starts                            checking
 //   checking              the fetch or the manifest fails           failed (message)
+//   checking              the feed expired or is older than one     feedOutOfDate (message)
+//                         seen before
 //   checking              verdict available / newer system / none   available / requiresNewerSystem
 //   /
 //                                                                   upToDate
@@ -41,6 +43,8 @@ struct BridgeUpdatePhase {
     installedPendingRestart,  // manifest: replaced on disk, the relaunch did not start
     rolledBack,               // manifest: that version did not start and was swapped back
     failed,                   // message: the last check or installation failed
+    feedOutOfDate,            // message: the feed expired or was older than one seen before,
+                              // so newer versions may be held back: never "up to date"
     idle,                     // nothing happened yet in this run
     checking,                 // a feed check runs (busy)
     upToDate,                 // the last check found nothing newer
@@ -48,13 +52,16 @@ struct BridgeUpdatePhase {
 
   Kind kind = Kind::idle;
   std::optional<BridgeUpdateManifest> manifest;  // the cases with a manifest above
-  std::string message;                           // failed only
+  std::string message;                           // failed and feedOutOfDate only
 
   static BridgeUpdatePhase with(Kind kind, BridgeUpdateManifest manifest) {
     return {kind, std::move(manifest), {}};
   }
   static BridgeUpdatePhase failed(std::string message) {
     return {Kind::failed, std::nullopt, std::move(message)};
+  }
+  static BridgeUpdatePhase feedOutOfDate(std::string message) {
+    return {Kind::feedOutOfDate, std::nullopt, std::move(message)};
   }
   static BridgeUpdatePhase of(Kind kind) { return {kind, std::nullopt, {}}; }
 

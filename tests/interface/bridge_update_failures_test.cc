@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
+#include "update/download/partial_image.h"
 #include "update/update_host_server.h"
 #include "update/update_release_fixture.h"
 #include "update/verify/bundle_file_list.h"
@@ -79,7 +81,7 @@ class BridgeUpdateFailuresTest : public testing::UpdateControllerHarness {
 
   // Serves the feed naming `release` and its image.
   void serveRelease(const testing::Release& release) {
-    const std::string feed = release.manifest.encode();
+    const std::string feed = testing::signedFeedBody(release.manifest);
     host.server.handle("/bridge/latest.json",
                        [feed](const testing::HttpsTestRequest&, testing::HttpsTestConnection& c) {
                          c.respond(200, feed, {{"Content-Type", "application/json"}});
@@ -133,6 +135,7 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
     std::vector<std::string> titles;
     Phase phase = Phase::failed;
     bool needsModes = false;  // folder modes stop the user; root passes them
+    bool keepsDownload = false;  // what arrived stays beside the bundle, to be resumed
   };
   const Case kCases[] = {
       {"feed unreachable",
@@ -174,6 +177,53 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
          s.fullDisk.emplace(1 << 20);
        },
        "",
+       {offer, notInstalled}},
+      {"feed out of date (frozen past its expiry)",
+       [&](Setting&) {
+         const std::string feed = testing::signedFeedBody(
+             newer.manifest, 1, std::chrono::system_clock::now() - std::chrono::hours(48));
+         host.server.handle("/bridge/latest.json",
+                            [feed](const testing::HttpsTestRequest&,
+                                   testing::HttpsTestConnection& c) { c.respond(200, feed); });
+       },
+       "The update feed is out of date: ",
+       {checkFailed},
+       Phase::feedOutOfDate},
+      {"download cut off",
+       [&](Setting&) {
+         serveRelease(newer);
+         host.server.handle(newer.manifest.url.path, [size = newer.manifest.size](
+                                                         const testing::HttpsTestRequest&,
+                                                         testing::HttpsTestConnection& c) {
+           c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+           c.send(std::string(1000, 'x'));
+         });
+       },
+       "The connection to " + std::string(updateHost()) +
+           " was cut off before the whole file had arrived.",
+       {offer, notInstalled},
+       Phase::failed,
+       false,
+       true},
+      {"disk full while extracting",
+       [&](Setting& s) {
+         serveRelease(newer);
+         s.tools.useFUSE = false;
+         s.tools.runner =
+             [](const fs::path& executable,
+                const std::vector<std::string>& args) -> Result<ProcessResult, BridgeSystemError> {
+           const bool listing = std::find(args.begin(), args.end(), "-lln") != args.end();
+           if (executable.filename() == "unsquashfs" && !listing) {
+             return ProcessResult{1, "",
+                                  "Write on output file failed because No space left on "
+                                  "device\n"};
+           }
+           return runTool(executable, args, 30s);
+         };
+       },
+       "The update could not be installed: The disk is full: the update could not be unpacked "
+       "in " +
+           applications.string() + "/.mevaro-update-",
        {offer, notInstalled}},
       {"folder not writable: the image is handed over",
        [&](Setting&) {
@@ -240,7 +290,7 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
     EXPECT_EQ(titles(), c.titles);
     EXPECT_EQ(phase.kind, c.phase);
     const std::string& text = alerts.shown.back().informativeText;
-    if (c.phase == Phase::failed) {
+    if (c.phase == Phase::failed || c.phase == Phase::feedOutOfDate) {
       // The phase line ("Update Failed – Details…") and the alert tell the same message.
       EXPECT_EQ(phase.message.rfind(c.says, 0), 0u) << phase.message;
       EXPECT_EQ(text.rfind(phase.message, 0), 0u) << text;
@@ -254,6 +304,11 @@ TEST_F(BridgeUpdateFailuresTest, EveryFailureTellsItsOwnMessageAndLeavesTheBridg
     EXPECT_EQ(terminations, 0);
     EXPECT_FALSE(servers.made.back()->paused());
     EXPECT_EQ(scanBundle(installedBundle), before) << "the installed bundle changed";
+    if (c.keepsDownload) {
+      const auto kept = applications / std::string(kPartialImageFolder);
+      EXPECT_EQ(workDirectoriesIn(applications), std::vector<fs::path>{kept});
+      fs::remove_all(kept);
+    }
     EXPECT_TRUE(workDirectoriesIn(applications).empty());
     EXPECT_TRUE(workDirectoriesIn(paths::temporaryDirectory()).empty());
     EXPECT_FALSE(testing::hasMountBelow(dir.path()));

@@ -20,6 +20,7 @@ TEST(CommandLineTest, AnswersVersionAndHelpAndRefusesTheRest) {
     Action action;
     std::string startsWith;
     bool removeSettings = false;
+    bool allowUnsigned = false;
   } kCases[] = {
       {"no arguments", {}, Action::run, ""},
       {"--version",
@@ -30,10 +31,20 @@ TEST(CommandLineTest, AnswersVersionAndHelpAndRefusesTheRest) {
        {"--help"},
        Action::printAndExit,
        "Usage: mevaro-bridge\n"
-       "       mevaro-bridge --install\n"
+       "       mevaro-bridge --install [--allow-unsigned]\n"
        "       mevaro-bridge --uninstall [--remove-settings]\n"
        "       mevaro-bridge --version | --help\n\n"},
       {"--install", {"--install"}, Action::install, ""},
+      {"--install allowing an unsigned build over a signed installation",
+       {"--install", "--allow-unsigned"},
+       Action::install,
+       "",
+       false,
+       true},
+      {"--allow-unsigned alone",
+       {"--allow-unsigned"},
+       Action::failAndExit,
+       "mevaro-bridge: unknown argument --allow-unsigned\n"},
       {"--uninstall", {"--uninstall"}, Action::uninstall, ""},
       {"--uninstall with settings",
        {"--uninstall", "--remove-settings"},
@@ -68,6 +79,7 @@ TEST(CommandLineTest, AnswersVersionAndHelpAndRefusesTheRest) {
     EXPECT_EQ(answer.action, c.action);
     EXPECT_EQ(answer.text.substr(0, c.startsWith.size()), c.startsWith);
     EXPECT_EQ(answer.removeSettings, c.removeSettings);
+    EXPECT_EQ(answer.allowUnsigned, c.allowUnsigned);
   }
 }
 

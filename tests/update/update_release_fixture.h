@@ -16,6 +16,7 @@
 #include "update/bundle/application_bundle.h"
 #include "update/download/image_file.h"
 #include "update/download/sha256_hasher.h"
+#include "update/feed/signed_feed.h"
 #include "update/stage/image_staging.h"
 #include "update/tool_process.h"
 #include "update/verify/ed25519.h"
@@ -29,6 +30,13 @@ inline std::filesystem::path testSigningKeyFile() {
 inline std::string testSigningKey() { return readFile(testSigningKeyFile()); }
 
 inline std::string testPublicKey() { return *ed25519::publicKeyOf(testSigningKey()); }
+
+// The feed that names `manifest`, sealed and signed with the test key as mevaro-bundle does.
+inline std::string signedFeedBody(const BridgeUpdateManifest& manifest, std::int64_t sequence = 1,
+                                  std::chrono::system_clock::time_point expires =
+                                      std::chrono::system_clock::now() + std::chrono::days(30)) {
+  return signFeed(manifest.encode(), {sequence, expires}, testSigningKey()).value();
+}
 
 struct Release {
   std::filesystem::path bundle;  // the signed bundle mevaro-bundle left beside the image

@@ -19,20 +19,26 @@ struct ImageDownloader {
 
   // Downloads manifest.url into imageLocation(manifest, workDirectory) and returns that path
   // once the file has exactly manifest.size bytes and manifest.sha256 as its digest
-  // (checkImage, image_file.h). The file is created with mode 0600 (replacing a regular file
-  // of that name; a link there is refused) and filled as the bytes arrive while they are
-  // hashed, so the image is never held in memory nor read back. Failures:
+  // (checkImage, image_file.h). The bytes are written as they arrive while they are hashed,
+  // into the kept image of partial_image.h beside workDirectory (files 0600, no link
+  // followed), which only moves to the returned path once the digest of every byte from its
+  // start matched. A download that broke off (network) or met a status other than 200 keeps
+  // what arrived, and the next one for the same URL, size and digest asks only for the rest
+  // ("Range", with "If-Range" when the server named its version): the kept bytes are read
+  // back and hashed first. A server that answers with the whole image (200) is written from
+  // the start; one that answers with other bytes (206 with another range, 416), or a resumed
+  // image that misses its digest, leads to one more request for the whole image. Failures:
   //   untrustedURL     the image would lie outside workDirectory, a hop of the request (or
   //                    the URL answered in the end) does not pass the trust rule;
-  //   httpStatus       any status but 200, also a redirect that was not followed;
+  //   httpStatus       any status but 200 (or 206 to a range), also a redirect not followed;
   //   sizeMismatch     an announced length or the bytes received exceed manifest.size (the
   //                    transfer stops at once, before the excess is written), or fewer arrive;
   //   checksumMismatch the digest differs;
-  //   installFailed    "The update could not be saved." when the file cannot be created;
-  //   network          the transfer failed, timed out or was stopped through `stop`, with the
-  //                    transport's own text;
-  //   BridgeSystemError a write or the final close failed.
-  // A failed download leaves its partial file; the caller removes the work directory.
+  //   installFailed    "The update could not be saved." when the kept image cannot be made;
+  //   network          the transfer broke off, failed, timed out or was stopped through
+  //                    `stop` (see update_http_client.h);
+  //   BridgeSystemError a write, the final close or the move to the returned path failed.
+  // Every failure but network and httpStatus removes the kept image.
   [[nodiscard]] Result<std::filesystem::path, BridgeUpdateFailure> download(
       const BridgeUpdateManifest& manifest, const std::filesystem::path& workDirectory,
       const std::stop_token& stop = {}) const;

@@ -4,6 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "platform/localization.h"
+#include "update/feed/signed_feed.h"
+
 namespace mevaro {
 
 namespace {
@@ -39,6 +42,10 @@ class FeedBody : public UpdateHTTPReceiver {
 
 Result<BridgeUpdateManifest, BridgeUpdateError> BridgeUpdateChecker::fetchManifest(
     const std::stop_token& stop) const {
+  if (!signingKey) {
+    return makeUnexpected(BridgeUpdateError::installFailed(
+        localized(MEVARO_TEXT("This build has no key to check the signature of updates."))));
+  }
   if (!BridgeUpdateManifest::isTrusted(feedURL)) {
     return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::untrustedURL));
   }
@@ -51,7 +58,15 @@ Result<BridgeUpdateManifest, BridgeUpdateError> BridgeUpdateChecker::fetchManife
     }
     return makeUnexpected(BridgeUpdateError::network(failureDescription(sent.error())));
   }
-  return BridgeUpdateManifest::decode(body.body());
+  auto feed = openSignedFeed(body.body(), *signingKey);
+  if (!feed) return makeUnexpected(std::move(feed.error()));
+  const std::int64_t highest = sequences.highest();
+  auto fresh = judgeFeedFreshness(feed->seal, highest, now());
+  // The rollback rule has been applied: a newer feed is the developer's even when expired, and
+  // nothing older may be taken after it.
+  if (feed->seal.sequence > highest) (void)sequences.raise(feed->seal.sequence);
+  if (!fresh) return makeUnexpected(std::move(fresh.error()));
+  return std::move(feed->manifest);
 }
 
 Result<void, BridgeUpdateError> BridgeUpdateChecker::check(const UpdateHTTPResponse& response) {

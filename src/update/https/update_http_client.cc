@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/localization.h"
 #include "platform/text.h"
 #include "update/feed/bridge_update_manifest.h"
 #include "update/https/curl_library.h"
@@ -70,6 +71,23 @@ std::optional<std::pair<CurlURL, WebURL>> trustedTarget(const CurlLibrary& curl,
   return std::make_pair(std::move(url), std::move(*parsed));
 }
 
+// The transport's failure as the user reads it. A transfer that broke off is told in a
+// sentence of ours that names the cause (libcurl's own text counts the bytes missing); other
+// failures keep the transport's text, which names its cause already.
+std::string failureText(CURLcode result, const std::string& transportText) {
+  switch (result) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return localized(
+          MEVARO_TEXT("The connection to {1} was cut off before the whole file had arrived."),
+          {updateHost()});
+    default:
+      return transportText;
+  }
+}
+
 bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -84,6 +102,9 @@ struct Hop {
   Clock::time_point lastActivity;
 
   std::optional<std::string> location;
+  std::optional<std::string> contentRange;
+  std::optional<std::string> entityTag;
+  std::optional<std::string> lastModified;
   bool headersDone = false;
   std::optional<std::pair<CurlURL, WebURL>> redirect;  // to follow
   std::optional<UpdateHTTPResponse> response;          // handed to the receiver
@@ -108,6 +129,10 @@ bool headersComplete(Hop& hop) {
   curl_off_t length = -1;
   hop.curl->easyGetinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   hop.response = UpdateHTTPResponse{*hop.webURL, status, length < 0 ? -1 : length};
+  hop.response->contentRange = hop.contentRange;
+  // A weak tag may not be used in If-Range.
+  hop.response->validator =
+      hop.entityTag && !hop.entityTag->starts_with("W/") ? hop.entityTag : hop.lastModified;
   hop.failure = hop.receiver->response(*hop.response);
   return !hop.failure;
 }
@@ -120,9 +145,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
   if (line == "\r\n" || line == "\n") return headersComplete(hop) ? line.size() : 0;
   if (line.starts_with("HTTP/")) {
     hop.location.reset();
-  } else if (const auto colon = line.find(':');
-             colon != std::string_view::npos &&
-             text::asciiLower(line.substr(0, colon)) == "location") {
+    hop.contentRange.reset();
+    hop.entityTag.reset();
+    hop.lastModified.reset();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
       value.remove_prefix(1);
@@ -131,7 +157,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
                               value.back() == '\t')) {
       value.remove_suffix(1);
     }
-    hop.location = std::string(value);
+    const std::string name = text::asciiLower(line.substr(0, colon));
+    if (name == "location") hop.location = std::string(value);
+    if (name == "content-range") hop.contentRange = std::string(value);
+    if (name == "etag") hop.entityTag = std::string(value);
+    if (name == "last-modified") hop.lastModified = std::string(value);
   }
   return line.size();
 }
@@ -147,7 +177,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
 enum class HopEnd { finished, redirected };
 
 Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& session,
-                                               const std::optional<std::string>& accept, Hop& hop,
+                                               const UpdateHTTPRequest& request, Hop& hop,
                                                Clock::time_point deadline,
                                                const std::stop_token& stop) {
   const CurlLibrary& curl = *hop.curl;
@@ -180,7 +210,17 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
   curl.easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.idleTimeout.count()));
 
   CurlList headers(nullptr, {&curl});
-  if (accept) headers.reset(curl.slistAppend(nullptr, ("Accept: " + *accept).c_str()));
+  const auto addHeader = [&](const std::string& field) {
+    // Appending keeps the list's head, so ownership stays where it is.
+    curl_slist* head = curl.slistAppend(headers.get(), field.c_str());
+    if (head == nullptr) std::abort();  // only when memory is exhausted
+    if (!headers) headers.reset(head);
+  };
+  if (request.accept) addHeader("Accept: " + *request.accept);
+  if (request.rangeStart) {
+    addHeader("Range: bytes=" + std::to_string(*request.rangeStart) + "-");
+    if (request.ifRange) addHeader("If-Range: " + *request.ifRange);
+  }
   if (headers) curl.easySetopt(e, CURLOPT_HTTPHEADER, headers.get());
   if (!session.certificateAuthorities.empty()) {
     curl.easySetopt(e, CURLOPT_CAINFO, session.certificateAuthorities.c_str());
@@ -236,7 +276,7 @@ Result<HopEnd, BridgeUpdateFailure> performHop(const BridgeUpdateSession& sessio
   if (ownFailure) return makeUnexpected(BridgeUpdateError::network(*ownFailure));
   if (result != CURLE_OK) {
     const std::string description = errorText[0] != '\0' ? errorText : curl.easyStrerror(result);
-    return makeUnexpected(BridgeUpdateError::network(description));
+    return makeUnexpected(BridgeUpdateError::network(failureText(result, description)));
   }
   if (!hop.response) return makeUnexpected(BridgeUpdateError::network("No HTTP response."));
   return HopEnd::finished;
@@ -264,7 +304,7 @@ Result<UpdateHTTPResponse, BridgeUpdateFailure> sendUpdateRequest(
     hop.url = target->first.get();
     hop.webURL = &target->second;
     hop.receiver = &receiver;
-    auto end = performHop(session, request.accept, hop, deadline, stop);
+    auto end = performHop(session, request, hop, deadline, stop);
     if (!end) return makeUnexpected(std::move(end.error()));
     if (*end == HopEnd::finished) return std::move(*hop.response);
     target = std::move(hop.redirect);

@@ -21,9 +21,13 @@
 namespace mevaro {
 
 struct UpdateHTTPResponse {
-  WebURL url;                        // the URL finally answered, after redirects
-  std::int64_t status = 0;           // the HTTP status code
-  std::int64_t expectedLength = -1;  // the announced Content-Length; -1 when not announced
+  WebURL url;                                 // the URL finally answered, after redirects
+  std::int64_t status = 0;                    // the HTTP status code
+  std::int64_t expectedLength = -1;           // the announced Content-Length; -1 when not announced
+  std::optional<std::string> contentRange{};  // the Content-Range field, as sent
+  // What names this version of the resource for a later If-Range: a strong ETag, else
+  // Last-Modified; nothing when the server sent neither.
+  std::optional<std::string> validator{};
 };
 
 // Receives the response of a request. Called on the requesting thread; an error returned by
@@ -40,13 +44,19 @@ class UpdateHTTPReceiver {
 struct UpdateHTTPRequest {
   WebURL url;
   std::optional<std::string> accept;  // the Accept header field, when wanted
+  // Asks for the bytes from this offset on ("Range: bytes=N-"), and with ifRange only while
+  // the resource is still the version that validator named ("If-Range").
+  std::optional<std::int64_t> rangeStart{};
+  std::optional<std::string> ifRange{};
 };
 
 // Sends the request and feeds the final response to `receiver`. Failures:
 //   untrustedURL     `request.url` or the URL of a redirect's target as the transport reads
 //                    it does not pass the trust rule before it would be contacted (a refused
 //                    redirect target is not an error: its 3xx response is the result);
-//   network          the transport failed (with its own text), the session's idle or whole
+//   network          the connection was cut off during the transfer (a sentence of ours
+//                    naming the update host), the transport failed otherwise (with its
+//                    own text), the session's idle or whole
 //                    time limit passed ("Timeout was reached"), `stop` was requested, or more
 //                    than 16 redirects;
 //   anything the receiver returned.

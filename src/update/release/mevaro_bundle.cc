@@ -1,10 +1,14 @@
 // mevaro-bundle: the release side of the self-update. Builds the application bundle
 // "Mevaro CLI Bridge.app" around an executable, signs the list of its files, packs it into a
-// squashfs image and prints the manifest of that image as JSON for the update feed.
+// squashfs image and prints the update feed for that image: its manifest as JSON, sealed with
+// a sequence number and an expiry and signed with the same key (signed_feed.h).
 //
 //   mevaro-bundle --executable FILE --version TEXT --build NUMBER --key PRIVATE.pem
 //                 --output DIRECTORY [--resources DIRECTORY] [--url URL]
 //                 [--minimum-system-version VERSION] [--identifier ID]
+//                 [--feed-sequence NUMBER] [--feed-days DAYS]
+//   mevaro-bundle --sign-feed FEED.json --key PRIVATE.pem [--feed-sequence NUMBER]
+//                 [--feed-days DAYS]
 //   mevaro-bundle --help
 //
 // The tray app's module (mevaro-bridge-tray.so) beside the executable goes into the bundle
@@ -16,7 +20,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -32,6 +38,7 @@
 #include "update/bundle/application_bundle.h"
 #include "update/bundle/property_list.h"
 #include "update/download/sha256_hasher.h"
+#include "update/feed/signed_feed.h"
 #include "update/https/update_host.h"
 #include "update/stage/bundle_copy.h"
 #include "update/tool_process.h"
@@ -52,18 +59,33 @@ struct Options {
   std::string url;
   std::string minimumSystemVersion = "1";
   std::string identifier = std::string(mevaro::kBridgeBundleIdentifier);
+  // The feed's seal: by default the time of signing in seconds since 1970, which rises with
+  // every feed signed as long as the signing machine's clock is not set back.
+  std::int64_t feedSequence = 0;
+  std::int64_t feedDays = kDefaultFeedDays;
+  // --sign-feed: the feed to sign again (a new sequence and expiry), instead of a release.
+  std::optional<fs::path> feedToSign;
+
+  static constexpr std::int64_t kDefaultFeedDays = 30;
+  static constexpr std::int64_t kMaximumFeedDays = 365;
 };
 
 constexpr const char* kUsage =
     "usage: mevaro-bundle --executable FILE --version TEXT --build NUMBER --key PRIVATE.pem\n"
     "                     --output DIRECTORY [--resources DIRECTORY] [--url URL]\n"
     "                     [--minimum-system-version VERSION] [--identifier ID]\n"
+    "                     [--feed-sequence NUMBER] [--feed-days DAYS]\n"
+    "       mevaro-bundle --sign-feed FEED.json --key PRIVATE.pem [--feed-sequence NUMBER]\n"
+    "                     [--feed-days DAYS]\n"
     "\n"
     "Builds the bundle \"Mevaro CLI Bridge.app\" around the executable (with the tray module\n"
     "beside it, when there is one), signs its list of files with the Ed25519 key, packs it\n"
     "into DIRECTORY/MevaroCLIBridge-NUMBER.squashfs beside a link \"mevaro-bridge\" to its\n"
-    "executable, and prints the image's manifest as JSON.\n"
+    "executable, and prints the update feed for it: the image's manifest as JSON, with a\n"
+    "sequence number and an expiry, signed with the same key. Publish it as latest.json.\n"
     "DIRECTORY must not exist yet.\n"
+    "With --sign-feed it signs a published feed again with a new sequence number and expiry\n"
+    "and prints it: bridges refuse a feed once it has expired, so sign it again before then.\n"
     "\n"
     "  --executable FILE          the program the bundle runs\n"
     "  --version TEXT             the version people read, such as 1.4\n"
@@ -75,6 +97,10 @@ constexpr const char* kUsage =
     "  --minimum-system-version VERSION\n"
     "                             the oldest C library version the release runs on (default 1)\n"
     "  --identifier ID            the bundle identifier (default net.lumquist.mevaro.bridge)\n"
+    "  --feed-sequence NUMBER     the feed's sequence number, above every one signed before\n"
+    "                             (default: the current time in seconds since 1970)\n"
+    "  --feed-days DAYS           how long the feed stays current, 1 to 365 (default 30)\n"
+    "  --sign-feed FEED.json      sign this feed again instead of making a release\n"
     "  --help                     prints this text\n";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -106,6 +132,26 @@ Options parseOptions(int argc, char** argv) {
     values.erase(found);
     return value;
   };
+  if (auto sequence = take("feed-sequence", false)) {
+    const auto value = mevaro::parseSignedDecimal(*sequence);
+    if (!value || *value < 1) fail("--feed-sequence must be a whole number of at least 1");
+    options.feedSequence = *value;
+  } else {
+    options.feedSequence = static_cast<std::int64_t>(::time(nullptr));
+  }
+  if (auto days = take("feed-days", false)) {
+    const auto value = mevaro::parseSignedDecimal(*days);
+    if (!value || *value < 1 || *value > Options::kMaximumFeedDays) {
+      fail("--feed-days must be a whole number from 1 to 365");
+    }
+    options.feedDays = *value;
+  }
+  if (auto feed = take("sign-feed", false)) {
+    options.feedToSign = fs::path(*feed);
+    options.key = *take("key", true);
+    if (!values.empty()) fail("--sign-feed does not take --" + values.begin()->first);
+    return options;
+  }
   options.executable = *take("executable", true);
   options.version = *take("version", true);
   const auto build = mevaro::parseSignedDecimal(*take("build", true));
@@ -147,10 +193,23 @@ std::string digestOf(const fs::path& path) {
   return *digest;
 }
 
+// The feed for a manifest, sealed and signed with the release key, on standard output.
+void printSignedFeed(const std::string& manifestJSON, const Options& options) {
+  const mevaro::FeedSeal seal{
+      options.feedSequence, std::chrono::system_clock::now() + std::chrono::days(options.feedDays)};
+  const auto feed = mevaro::signFeed(manifestJSON, seal, readFile(options.key));
+  if (!feed) fail("cannot sign the feed with " + options.key.string());
+  std::cout << *feed;
+}
+
 }  // namespace
 
 int makeRelease(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
+  if (options.feedToSign) {
+    printSignedFeed(readFile(*options.feedToSign), options);
+    return 0;
+  }
   std::error_code error;
   if (fs::exists(options.output, error)) fail(options.output.string() + " exists already");
   const fs::path bundle = options.output / std::string(kApplicationBundleName);
@@ -214,7 +273,7 @@ int makeRelease(int argc, char** argv) {
       {"sha256", digestOf(image)},
       {"size", static_cast<std::int64_t>(fs::file_size(image))},
   };
-  std::cout << manifest.dump(2) << "\n";
+  printSignedFeed(manifest.dump(), options);
   return 0;
 }
 

@@ -27,7 +27,8 @@ namespace mevaro {
 
 // Copies the directory `source` (a link there is not followed: it fails) to `destination`,
 // which must not exist yet; its parent must. Failures are user-facing sentences; a failed
-// copy may leave a partial tree at `destination`, which the caller removes.
+// copy may leave a partial tree at `destination`, which the caller removes. A file or folder
+// that cannot be read or written is named in full: "<path> could not be copied: <reason>".
 [[nodiscard]] Result<void, std::string> copyBundleTree(const std::filesystem::path& source,
                                                        const std::filesystem::path& destination);
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,37 @@ std::string startFailure(const std::filesystem::path& executable) {
   return localized(MEVARO_TEXT("{1} could not be started."), {executable.string()});
 }
 
+// The room an extraction takes in the work directory: the extracted tree and the copy made
+// from it, each rounded up to whole blocks per file at worst, plus 16 MiB for folders.
+std::uint64_t extractionRoom(std::uint64_t bundleBytes) {
+  return 2 * bundleBytes + (std::uint64_t{16} << 20);
+}
+
+// Free bytes for the user on the file system of `folder`; nothing when it cannot be asked.
+std::optional<std::uint64_t> freeBytes(const std::filesystem::path& folder) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000); }
+
+// The disk is full where the update is unpacked, said as such with the folder.
+Unexpected<BridgeUpdateFailure> diskFull(const std::filesystem::path& folder,
+                                         std::optional<std::uint64_t> needed) {
+  const auto available = freeBytes(folder);
+  if (needed && available) {
+    return makeUnexpected(BridgeUpdateFailure(BridgeUpdateError::installFailed(
+        localized(MEVARO_TEXT("The disk is full: {1} has {2} MB free, and unpacking the update "
+                              "needs {3} MB. Make room there and try again."),
+                  {folder.string(), megabytes(*available), megabytes(*needed)}))));
+  }
+  return makeUnexpected(BridgeUpdateFailure(BridgeUpdateError::installFailed(
+      localized(MEVARO_TEXT("The disk is full: the update could not be unpacked in {1}. Make "
+                            "room there and try again."),
+                {folder.string()}))));
+}
+
 }  // namespace
 
 bool ImageTools::isFUSEUsable() {
@@ -116,12 +150,22 @@ Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
         continue;
       }
       if (!checked) return makeUnexpected(BridgeUpdateFailure(std::move(checked.error())));
+      // Checked before anything is written: a bundle at the size limit takes twice its size.
+      const auto available = freeBytes(workDirectory);
+      if (available && *available < extractionRoom(*checked)) {
+        return diskFull(workDirectory, extractionRoom(*checked));
+      }
     }
     const auto result = tools.runner(command.executable, command.arguments);
     if (result && result->status == 0 &&
         (tool != DiskImageTool::squashfuse || isMounted(attached.mountPoint))) {
       opened.emplace(attached, tool);
       break;
+    }
+    if (result && result->status != 0 && tool == DiskImageTool::unsquashfs &&
+        result->errorText().find(std::strerror(ENOSPC)) != std::string::npos) {
+      detach(attached, tool, tools.runner);
+      return diskFull(workDirectory, std::nullopt);
     }
     if (!result) {
       failures.push_back(startFailure(command.executable));

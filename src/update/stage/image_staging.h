@@ -60,7 +60,11 @@ struct ImageTools {
 //   applicationMissing the image has no directory "Mevaro CLI Bridge.app" at its top (a link
 //                      there is not followed);
 //   installFailed      the copy failed (see bundle_copy.h), or the listing shows a bundle
-//                      beyond the limits of bundle_tally.h, with its sentence;
+//                      beyond the limits of bundle_tally.h, with its sentence; or the disk
+//                      is full: before extracting, workDirectory's file system has less room
+//                      than twice the listed bundle (the extracted tree and its copy) and
+//                      16 MiB, or unsquashfs ran out of space ("The disk is full: " and the
+//                      folder);
 //   BridgeSystemError  the mount folder cannot be made.
 [[nodiscard]] Result<std::filesystem::path, BridgeUpdateFailure> copyApplication(
     const std::filesystem::path& image, const std::filesystem::path& workDirectory,

@@ -97,9 +97,9 @@ int componentCount(std::string_view path) {
 
 }  // namespace
 
-Result<void, BridgeUpdateError> checkListedBundle(std::string_view listing,
-                                                  std::string_view destination,
-                                                  std::size_t capturedLimit) {
+Result<std::uint64_t, BridgeUpdateError> checkListedBundle(std::string_view listing,
+                                                           std::string_view destination,
+                                                           std::size_t capturedLimit) {
   const auto unexpected = [] {
     return makeUnexpected(BridgeUpdateError::mountFailed(
         localized(MEVARO_TEXT("Unexpected disk image tool output."))));
@@ -131,7 +131,7 @@ Result<void, BridgeUpdateError> checkListedBundle(std::string_view listing,
     if (refused) return makeUnexpected(BridgeUpdateError::installFailed(std::move(*refused)));
   }
   if (first) return unexpected();
-  return {};
+  return tally.bytes();
 }
 
 }  // namespace mevaro

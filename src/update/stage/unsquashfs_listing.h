@@ -11,6 +11,7 @@
 //   lrwxrwxrwx 0/0                  3 2026-12-17 09:16 DESTINATION/…/link -> target
 //   crw-rw-rw- 0/0              1,  3 2026-12-17 09:16 DESTINATION/…/null
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@
 namespace mevaro {
 
 // Counts the bundle the listing shows the way the copy out of the image will count it
-// (BundleTally). Nothing when it stays within the limits; else installFailed with the tally's
+// (BundleTally). The bytes of its files together when it stays within the limits; else
+// installFailed with the tally's
 // sentence ("The app is too large." and the like), as the copy would fail. A listing that
 // does not begin with the line of DESTINATION itself or does not end with a line break is
 // mountFailed with "Unexpected disk image tool output.". A listing of `capturedLimit` bytes
@@ -28,8 +30,7 @@ namespace mevaro {
 // many files. A line that is no entry is the rest of a name holding a line break and changes
 // no count; a line made to look like an entry can only add to the counts, never take from
 // them.
-[[nodiscard]] Result<void, BridgeUpdateError> checkListedBundle(std::string_view listing,
-                                                                std::string_view destination,
-                                                                std::size_t capturedLimit);
+[[nodiscard]] Result<std::uint64_t, BridgeUpdateError> checkListedBundle(
+    std::string_view listing, std::string_view destination, std::size_t capturedLimit);
 
 }  // namespace mevaro

@@ -37,6 +37,9 @@ class BundleTally {
   std::optional<std::string> entry(std::string_view path);
   std::optional<std::string> content(std::uint64_t bytes);
 
+  // The contents counted so far, in bytes.
+  std::uint64_t bytes() const { return bytes_; }
+
  private:
   std::size_t entries_ = 0;
   std::uint64_t bytes_ = 0;

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "update/download/image_downloader.h"
 #include "update/download/image_file.h"
+#include "update/download/partial_image.h"
 #include "update/download/sha256_hasher.h"
 #include "update/update_host_server.h"
 #include "update/update_printers.h"
@@ -57,7 +58,13 @@ class BridgeUpdateDownloadTest : public ::testing::Test {
                         });
   }
 
-  std::filesystem::path image() const { return work_.path() / imageFileName(58); }
+  // The work directory; the image is kept beside it until it is whole and verified.
+  std::filesystem::path work() const {
+    std::filesystem::create_directories(work_.path() / "work");
+    return work_.path() / "work";
+  }
+  std::filesystem::path image() const { return work() / imageFileName(58); }
+  PartialImage kept() const { return PartialImage(work_.path()); }
 
   testing::UpdateHostServer host_;
   testing::TempDir work_;
@@ -70,7 +77,7 @@ TEST_F(BridgeUpdateDownloadTest, StoresAnImageOfExactlyItsSizeAndDigestOwnerOnly
   BridgeUpdateManifest published = manifest(bytes);
   for (char& c : published.sha256) c = static_cast<char>(std::toupper(c));
 
-  const auto downloaded = downloader().download(published, work_.path());
+  const auto downloaded = downloader().download(published, work());
   ASSERT_TRUE(downloaded.has_value()) << failureDescription(downloaded.error());
   EXPECT_EQ(*downloaded, image());
   EXPECT_EQ(testing::readFile(image()), bytes);
@@ -85,38 +92,35 @@ TEST_F(BridgeUpdateDownloadTest, SizeAndDigestFailures) {
     const char* name;
     std::function<void(HttpsTestConnection&)> respond;
     Kind expected;
-    bool fileCreated;
   } kCases[] = {
       {"announced one byte above the size",
-       [&](HttpsTestConnection& c) { c.respond(200, bytes + "x"); }, Kind::sizeMismatch, false},
+       [&](HttpsTestConnection& c) { c.respond(200, bytes + "x"); }, Kind::sizeMismatch},
       {"unannounced, one byte too many",
        [&](HttpsTestConnection& c) {
          c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
          c.send(bytes + "x");
        },
-       Kind::sizeMismatch, true},
+       Kind::sizeMismatch},
       {"one byte short", [&](HttpsTestConnection& c) { c.respond(200, bytes.substr(1)); },
-       Kind::sizeMismatch, true},
+       Kind::sizeMismatch},
       {"one byte changed",
        [&](HttpsTestConnection& c) {
          std::string changed = bytes;
          changed[70'000] ^= 1;
          c.respond(200, changed);
        },
-       Kind::checksumMismatch, true},
+       Kind::checksumMismatch},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(image());
     serve(c.respond);
-    const auto downloaded = downloader().download(manifest(bytes), work_.path());
+    const auto downloaded = downloader().download(manifest(bytes), work());
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error(), BridgeUpdateFailure(BridgeUpdateError::simple(c.expected)));
-    EXPECT_EQ(std::filesystem::exists(image()), c.fileCreated);
-    // Never more than the published size is written.
-    if (c.fileCreated) {
-      EXPECT_LE(std::filesystem::file_size(image()), bytes.size());
-    }
+    // Neither a wrong image nor its kept bytes stay.
+    EXPECT_FALSE(std::filesystem::exists(image()));
+    EXPECT_FALSE(std::filesystem::exists(kept().folder()));
   }
 }
 
@@ -126,21 +130,22 @@ TEST_F(BridgeUpdateDownloadTest, ResponseAndTransportFailures) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
     c.send(bytes.substr(0, 500));
   });
-  const auto cut = downloader().download(manifest(bytes), work_.path());
+  const auto cut = downloader().download(manifest(bytes), work());
   ASSERT_FALSE(cut.has_value());
   const auto* cutError = std::get_if<BridgeUpdateError>(&cut.error());
   ASSERT_NE(cutError, nullptr);
   EXPECT_EQ(cutError->kind, Kind::network);
-  EXPECT_NE(cutError->detail.find("500 bytes remaining"), std::string::npos) << cutError->detail;
+  EXPECT_EQ(cutError->detail, "The connection to " + std::string(updateHost()) +
+                                  " was cut off before the whole file had arrived.");
 
   serve([](HttpsTestConnection& c) { c.respond(404, "gone"); });
-  EXPECT_EQ(downloader().download(manifest(bytes), work_.path()).error(),
+  EXPECT_EQ(downloader().download(manifest(bytes), work()).error(),
             BridgeUpdateFailure(BridgeUpdateError::httpStatus(404)));
 
   serve([](HttpsTestConnection& c) {
     c.respond(302, "", {{"Location", "https://" + testing::kOtherHost + "/image"}});
   });
-  EXPECT_EQ(downloader().download(manifest(bytes), work_.path()).error(),
+  EXPECT_EQ(downloader().download(manifest(bytes), work()).error(),
             BridgeUpdateFailure(BridgeUpdateError::httpStatus(302)));
   EXPECT_FALSE(host_.otherHostContacted());
 }
@@ -161,12 +166,12 @@ TEST_F(BridgeUpdateDownloadTest, AFullDiskIsTheFileSystemsFailureWithTheImagesPa
     Result<std::filesystem::path, BridgeUpdateFailure> downloaded;
     {
       testing::ScopedFileSizeLimit full(c.room);
-      downloaded = downloader().download(manifest(bytes), work_.path());
+      downloaded = downloader().download(manifest(bytes), work());
     }
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error(),
               BridgeUpdateFailure(BridgeSystemError{std::error_code(EFBIG, std::generic_category()),
-                                                    image().string()}))
+                                                    kept().file().string()}))
         << failureDescription(downloaded.error());
   }
 }
@@ -175,9 +180,11 @@ TEST_F(BridgeUpdateDownloadTest, ALinkAtTheImagesNameIsNotFollowed) {
   const std::string bytes = imageBytes(1000);
   serve([&](HttpsTestConnection& c) { c.respond(200, bytes); });
   const auto target = work_.path() / "elsewhere";
-  std::filesystem::create_symlink(target, image());
+  std::filesystem::create_directories(kept().folder());
+  std::filesystem::permissions(kept().folder(), std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(target, kept().file());
   EXPECT_EQ(
-      downloader().download(manifest(bytes), work_.path()).error(),
+      downloader().download(manifest(bytes), work()).error(),
       BridgeUpdateFailure(BridgeUpdateError::installFailed("The update could not be saved.")));
   EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -6,9 +6,13 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/iso8601_date.h"
 #include "platform/text.h"
+#include "support/temp_dir.h"
+#include "update/feed/signed_feed.h"
 #include "update/update_host_server.h"
 #include "update/update_printers.h"
+#include "update/update_release_fixture.h"
 
 namespace mevaro {
 namespace {
@@ -17,10 +21,14 @@ using Kind = BridgeUpdateError::Kind;
 using testing::HttpsTestConnection;
 using testing::HttpsTestRequest;
 
-std::string feedBody() {
+using Time = std::chrono::system_clock::time_point;
+
+const Time kExpires = *parseISO8601Date("2026-12-31T12:00:00Z");
+
+std::string manifestBody(std::int64_t build = 58) {
   return nlohmann::json{{"schemaVersion", 1},
                         {"version", "1.3"},
-                        {"build", 58},
+                        {"build", build},
                         {"minimumSystemVersion", "2.36"},
                         {"url", testing::UpdateHostServer::url("/bridge/image.squashfs")},
                         {"sha256", std::string(64, 'a')},
@@ -28,9 +36,27 @@ std::string feedBody() {
       .dump();
 }
 
+// The feed as mevaro-bundle signs it; the build tells feeds apart.
+std::string feedBody(std::int64_t sequence = 7, std::int64_t build = 58) {
+  return *signFeed(manifestBody(build), {sequence, kExpires}, testing::testSigningKey());
+}
+
 class BridgeUpdateCheckerTest : public ::testing::Test {
  protected:
-  BridgeUpdateChecker checker() const { return {host_.session()}; }
+  // Judged a day before the feeds expire, with the record of sequences in the test's data.
+  BridgeUpdateChecker checker() const {
+    BridgeUpdateChecker checker{host_.session()};
+    checker.now = [] { return kExpires - std::chrono::hours(24); };
+    checker.sequences.file = records_.path() / "update-feed.json";
+    return checker;
+  }
+
+  void serveBody(const std::string& body) {
+    host_.server.handle("/bridge/latest.json",
+                        [body](const HttpsTestRequest&, HttpsTestConnection& connection) {
+                          connection.respond(200, body, {{"Content-Type", "application/json"}});
+                        });
+  }
 
   void serveFeed(const std::string& path) {
     host_.server.handle(path, [](const HttpsTestRequest&, HttpsTestConnection& connection) {
@@ -45,6 +71,7 @@ class BridgeUpdateCheckerTest : public ::testing::Test {
   }
 
   testing::UpdateHostServer host_;
+  testing::TempDir records_;
 };
 
 TEST_F(BridgeUpdateCheckerTest, FetchesTheFeedWithAPlainRequest) {
@@ -60,6 +87,58 @@ TEST_F(BridgeUpdateCheckerTest, FetchesTheFeedWithAPlainRequest) {
   EXPECT_EQ(requests[0].fields.at("accept"), "application/json");
   EXPECT_EQ(requests[0].fields.count("cookie"), 0U);
   EXPECT_EQ(requests[0].fields.count("authorization"), 0U);
+}
+
+// Freeze and replay: what an attacker on the path or the host can still do with feeds the
+// developer signed, and a feed from before feeds were signed.
+TEST_F(BridgeUpdateCheckerTest, TakesOnlyASignedCurrentFeedNoOlderThanAnySeenBefore) {
+  const auto build = [&](const BridgeUpdateChecker& c) -> Result<std::int64_t, BridgeUpdateError> {
+    auto manifest = c.fetchManifest();
+    if (!manifest) return makeUnexpected(manifest.error());
+    return manifest->build;
+  };
+  const auto refusal = [&](const BridgeUpdateChecker& c) {
+    auto manifest = c.fetchManifest();
+    return manifest ? BridgeUpdateError{} : manifest.error();
+  };
+  serveBody(manifestBody());
+  EXPECT_EQ(refusal(checker()), BridgeUpdateError::simple(Kind::feedNotSigned));
+
+  serveBody(feedBody(7, 58));
+  EXPECT_EQ(build(checker()), 58);
+  serveBody(feedBody(9, 60));
+  EXPECT_EQ(build(checker()), 60);
+  EXPECT_EQ(checker().sequences.highest(), 9);
+  EXPECT_EQ(build(checker()), 60) << "the same feed again";
+
+  // The older feed is refused by a new checker too: the sequence is kept on disk.
+  serveBody(feedBody(7, 58));
+  const auto replayed = refusal(checker());
+  EXPECT_EQ(replayed, BridgeUpdateError::simple(Kind::feedRolledBack));
+  EXPECT_TRUE(replayed.errorDescription().starts_with("The update feed is out of date"));
+
+  // Frozen: the newest feed, served past its expiry. Its sequence is kept all the same.
+  serveBody(feedBody(10, 61));
+  BridgeUpdateChecker later = checker();
+  later.now = [] { return kExpires + kFeedClockSkew + std::chrono::seconds(1); };
+  EXPECT_EQ(refusal(later), BridgeUpdateError::feedExpired("2026-12-31T12:00:00Z"));
+  EXPECT_EQ(checker().sequences.highest(), 10);
+  // A clock that runs ahead by less than the allowance still takes it.
+  BridgeUpdateChecker ahead = checker();
+  ahead.now = [] { return kExpires + kFeedClockSkew - std::chrono::seconds(1); };
+  EXPECT_EQ(build(ahead), 61);
+
+  // Signed with another key, or by nobody: refused, and the kept sequence stays.
+  serveBody(*signFeed(manifestBody(62), {11, kExpires}, ed25519::generatePrivateKeyPEM()));
+  EXPECT_EQ(refusal(checker()), BridgeUpdateError::simple(Kind::feedNotSigned));
+  EXPECT_EQ(checker().sequences.highest(), 10);
+
+  // A build without a key asks nothing of the network.
+  const auto before = host_.server.requests().size();
+  BridgeUpdateChecker keyless = checker();
+  keyless.signingKey.reset();
+  EXPECT_EQ(refusal(keyless).kind, Kind::installFailed);
+  EXPECT_EQ(host_.server.requests().size(), before);
 }
 
 TEST_F(BridgeUpdateCheckerTest, RedirectsAreFollowedOnlyToTrustedURLs) {

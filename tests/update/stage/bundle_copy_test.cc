@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
+#include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +85,39 @@ TEST_F(BundleCopyTest, NeverWritesThroughAnExistingDestination) {
   std::ofstream(source_ / "Contents/file") << "x";
   EXPECT_FALSE(copyBundleTree(source_, destination_).has_value());
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Every failure names the file or folder that could not be read or written, never ".".
+TEST_F(BundleCopyTest, AFailureNamesWhatCouldNotBeReadOrWritten) {
+  std::ofstream(source_ / "Contents/MacOS/program") << std::string(100'000, 'x');
+  const struct {
+    const char* name;
+    fs::path source;
+    fs::path destination;
+    std::optional<rlim_t> room;
+    std::string says;
+  } cases[] = {
+      {"the source is missing", dir_.path() / "none", destination_, std::nullopt,
+       (dir_.path() / "none").string() + " could not be copied: No such file or directory"},
+      {"the destination's folder is missing", source_, dir_.path() / "gone" / "App.app",
+       std::nullopt,
+       (dir_.path() / "gone" / "App.app").string() +
+           " could not be copied: No such file or directory"},
+      {"the disk fills while a file is written", source_, destination_, 10'000,
+       (destination_ / "Contents/MacOS/program").string() + " could not be copied: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(destination_);
+    Result<void, std::string> copied;
+    {
+      std::optional<testing::ScopedFileSizeLimit> full;
+      if (c.room) full.emplace(*c.room);
+      copied = copyBundleTree(c.source, c.destination);
+    }
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), c.says);
+  }
 }
 
 }  // namespace
