@@ -2,26 +2,7 @@
 
 // Where the self-update stands, and the timing rules of automatic checks: pure values, no
 // clock, no input or output. The update controller owns one phase and moves it along the
-// transitions below; the menu's update section reads it.
-//
-//   from                  event                                     to
-//   any not busy          a check starts                            checking
-//   checking              the fetch or the manifest fails           failed (message)
-//   checking              the feed expired or is older than one     feedOutOfDate (message)
-//                         seen before
-//   checking              verdict available / newer system / none   available / requiresNewerSystem
-//   /
-//                                                                   upToDate
-//   any not busy          an installation starts                    downloading
-//   downloading           staging fails                             failed
-//   downloading           cannot replace, image handed over         available (same manifest)
-//   downloading           cannot replace, moving the image fails    failed
-//   downloading           can replace                               waitingForRequests
-//   waitingForRequests    no request in flight                      installing
-//   installing            the replacement fails                     failed
-//   installing            the relaunch cannot start                 installedPendingRestart
-//   installing            the relaunch started                      (the process ends)
-//
+// transitions of its table (interface/update_phase_table.h); the menu's update section reads it.
 // A new version that does not start is swapped back by the old one, which then shows
 // rolledBack with that version's manifest.
 
@@ -77,12 +58,9 @@ struct BridgeUpdateSchedule {
   static constexpr std::chrono::seconds tickInterval{3'600};
   // It is due a day after the last successful check.
   static constexpr std::chrono::seconds checkInterval{86'400};
-  // An installation looks at the requests in flight this often while it waits.
+  // An installation looks at the requests in flight this often while it waits, besides the
+  // server's notice that the last one ended.
   static constexpr std::chrono::seconds requestPollInterval{2};
-  // After the model changed while waiting (an analysis ended), the requests are looked at
-  // again this often, this many times, besides the poll.
-  static constexpr std::chrono::milliseconds requestLookAgainInterval{50};
-  static constexpr int requestLookAgainCount = 10;
 
   // Due when there was no successful check yet, when checkInterval or more has passed since
   // it, or when it lies after `now` (the clock was set back).
