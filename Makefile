@@ -9,7 +9,7 @@ CTEST_RETRY ?=
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
 .PHONY: setup build run test test-tsan fuzz bench screenshots format tidy clean \
-	package package-install-check install-user uninstall-user readme-images
+	package package-install-check install-user uninstall-user readme-images release release-check
 
 setup:
 	@bash scripts/setup.sh
@@ -18,8 +18,13 @@ build: setup
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-run: build
-	exec ./build/default/bin/mevaro-bridge
+# Only what running needs: the packages to build the bridge, then the executable and its tray
+# module (no tests, benchmarks, fuzzers or Node.js test client).
+run:
+	@bash scripts/setup.sh --run
+	cmake --preset run >/dev/null
+	cmake --build --preset run -j $(JOBS)
+	exec ./build/run/bin/mevaro-bridge
 
 test: setup
 	cmake --preset default >/dev/null
@@ -32,6 +37,21 @@ test: setup
 	ctest --preset default -j $(JOBS) $(CTEST_RETRY)
 	bash scripts/screenshots.sh build/default/bin/mevaro-bridge build/screenshots
 	$(MAKE) --no-print-directory package
+	$(MAKE) --no-print-directory release-check
+
+# A release in one step: `make release KEY=signing-key.pem VERSION=1.1.0 BUILD=2` builds the
+# `release` preset pinning the key's public half into build/release-signed, makes the signed
+# image build/releases/<BUILD>/MevaroCLIBridge-<BUILD>.squashfs with mevaro-bundle and prints
+# its feed entry (the only output on standard output). OUT= puts the image elsewhere;
+# BUNDLE_ARGS= passes further mevaro-bundle options (--url, --minimum-system-version).
+release:
+	@bash scripts/setup.sh --release >&2
+	@JOBS=$(JOBS) bash scripts/release.sh "$(KEY)" "$(VERSION)" "$(BUILD)" "$(OUT)" $(BUNDLE_ARGS)
+
+# `make release` end to end with a throwaway key, and the README's install steps with the image
+# in a throwaway home: installed after its signature was checked, refused when altered.
+release-check: setup
+	JOBS=$(JOBS) bash scripts/release_check.sh
 
 # The tray app on a display of its own: menu, AI tools submenu, settings window, Quit alert.
 screenshots: build

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "update/bridge_update_installer.h"
 #include "update/bundle/application_bundle.h"
 #include "update/bundle/property_list.h"
 #include "update/stage/image_staging.h"
 #include "update/verify/bundle_signature.h"
+#include "update/verify/bundle_verifier.h"
 #include "update/verify/ed25519.h"
 
 namespace {
@@ -55,14 +55,14 @@ struct BenchBundle {
 
 void verifyBundleOf200Files(benchmark::State& state) {
   const BenchBundle bench;
-  BridgeUpdateInstaller installer;
-  installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
-  installer.currentBuild = 56;
-  installer.signingKey = bench.publicKey;
+  BundleVerifier verifier;
+  verifier.installed.bundleIdentifier = std::string(kBridgeBundleIdentifier);
+  verifier.installed.build = 56;
+  verifier.installed.signingKey = bench.publicKey;
   BridgeUpdateManifest manifest;
   manifest.build = 57;
   for (auto _ : state) {
-    const auto verified = installer.verify(bench.bundle, manifest);
+    const auto verified = verifier.verify(bench.bundle, manifest);
     if (!verified) state.SkipWithError(verified.error().errorDescription().c_str());
   }
   state.SetLabel("aim: at most 50 ms per bundle");

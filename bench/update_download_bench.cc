@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "support/https_test_server.h"
-#include "update/bridge_update_installer.h"
+#include "update/download/image_downloader.h"
+#include "update/download/image_file.h"
 #include "update/download/sha256_hasher.h"
 #include "update/feed/bridge_update_checker.h"
 #include "update/https/update_host.h"
@@ -189,13 +190,13 @@ int main() {
     out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf();
     out << std::ifstream(server.authorityFile).rdbuf();
   }
-  mevaro::BridgeUpdateInstaller installer;
-  installer.session.certificateAuthorities = authorities;
-  installer.session.connectTo = {std::string(mevaro::updateHost()) +
-                                 ":443:127.0.0.1:" + std::to_string(server.port)};
+  mevaro::ImageDownloader downloader;
+  downloader.session.certificateAuthorities = authorities;
+  downloader.session.connectTo = {std::string(mevaro::updateHost()) +
+                                  ":443:127.0.0.1:" + std::to_string(server.port)};
 
   // A bridge downloads only after it has checked the feed, which starts the TLS library.
-  mevaro::BridgeUpdateChecker checker{installer.session};
+  mevaro::BridgeUpdateChecker checker{downloader.session};
   checker.feedURL =
       *mevaro::WebURL::parse("https://" + std::string(mevaro::updateHost()) + "/none");
   (void)checker.fetchManifest();
@@ -214,12 +215,12 @@ int main() {
     }
     theirs.push_back(curl);
 
-    std::filesystem::remove(work / mevaro::BridgeUpdateInstaller::imageFileName(58));
+    std::filesystem::remove(work / mevaro::imageFileName(58));
     std::ofstream("/proc/self/clear_refs") << "5";
     const long idleKiB = ResidentPeak::resident();
     ResidentPeak peak;
     const auto start = Clock::now();
-    const auto downloaded = installer.download(manifest, work);
+    const auto downloaded = downloader.download(manifest, work);
     const double elapsed = seconds(Clock::now() - start);
     extraMiB = std::max(extraMiB, static_cast<double>(peak.stop() - idleKiB) / 1024.0);
     if (!downloaded) {

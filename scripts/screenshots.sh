@@ -5,8 +5,10 @@
 # submenu, the settings window and the Quit alert and saves each as a PNG (black desktop
 # trimmed away). The bridge runs from a bundle made with mevaro-bundle (version 1.5), so that
 # an update to 1.6 can be installed: its section is shown failed, available, and waiting for
-# the running analysis. Then the window that stands in where no tray exists, and the icon on
-# black, white and grey panels at 1x and 2x. Fails when a picture is missing or blank.
+# the running analysis. Then the window that stands in where no tray exists, with no tool, with
+# an analysis running and after three more changes (it must not move); the menu and the window
+# of a second start on a dark style (qt6ct); and the icon on black, white and grey panels at 1x
+# and 2x. Fails when a picture is missing or blank, or when the window moved.
 #
 # Usage: scripts/screenshots.sh [bridge executable] [output directory]
 set -euo pipefail
@@ -28,9 +30,9 @@ trap cleanup EXIT
 
 fail() { echo "screenshots: $*" >&2; exit 1; }
 
-# Waits up to 10 s for a command to succeed.
+# Waits up to 30 s for a command to succeed (a loaded machine starts the bridge slowly).
 wait_for() {
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 
@@ -160,16 +162,18 @@ xdotool key Escape
 sleep 0.3
 
 # Where no tray exists at all (stock GNOME), the bridge's window stands in for the icon a
-# moment after start: a second bridge of its own on a display of its own with no tray.
+# moment after start: a second bridge of its own on a display of its own with no tray, and at
+# first no tool at all on its PATH.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/plain-display" \
   >/dev/null 2>&1 &
 pids+=($!)
 wait_for test -s "$work/plain-display" || fail "the second Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/plain-display")"
-mkdir -p "$work/plain"/{home,config,data,tmp}
+mkdir -p "$work/plain"/{home,config,data,tmp,bin}
 env -i DISPLAY="$DISPLAY" HOME="$work/plain/home" XDG_CONFIG_HOME="$work/plain/config" \
-  XDG_DATA_HOME="$work/plain/data" TMPDIR="$work/plain/tmp" PATH="$work/bin" LANG=C.UTF-8 \
-  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" FAKE_CLAUDE_MODE=not-signed-in \
+  XDG_DATA_HOME="$work/plain/data" TMPDIR="$work/plain/tmp" PATH="$work/plain/bin" LANG=C.UTF-8 \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" FAKE_CODEX_MODE=hang \
+  FAKE_CODEX_RECORD="$work/plain/codex" \
   "$bridge" >"$work/plain-bridge.log" 2>&1 &
 pids+=($!)
 # The first start's question comes first; the window follows three seconds after start.
@@ -181,7 +185,84 @@ xdotool key Escape
 sleep 0.5
 wait_for xdotool search --onlyvisible --name '^Mevaro CLI Bridge$' >/dev/null ||
   fail "no window stood in for the missing tray"
-shot no-tray-window
+window=$(xdotool search --onlyvisible --name '^Mevaro CLI Bridge$' | head -n1)
+place() { xdotool getwindowgeometry "$window" | awk '/Position/ {print $2}'; }
+first_place=$(place)
+same_place() {
+  [ "$(place)" = "$first_place" ] || fail "the window moved from $first_place to $(place) ($1)"
+}
+shot no-tray-window-no-tool
+# Codex is installed meanwhile; "Check tools again", the second button in the window's focus
+# order after "Local command…", finds it.
+cp "$repo/tests/fixtures/fake-codex" "$work/plain/bin/codex"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Tab space
+plain_descriptor="$work/plain/data/Q4ZT7RW2NX.net.lumquist.mevaro/bridge.json"
+wait_for grep -q '"codex"' "$plain_descriptor" 2>/dev/null || fail "Check tools again found no Codex"
+read -r plain_port plain_token < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["port"], d["token"])' "$plain_descriptor")
+analyses=()
+analyse() {
+  curl -s -m 120 "http://127.0.0.1:$plain_port/v1/chat/completions" \
+    -H "Authorization: Bearer $plain_token" -H "X-Mevaro-Task: $task" \
+    -H 'Content-Type: application/json' \
+    -d '{"model":"codex","messages":[{"role":"user","content":"Summarise the meeting."}]}' \
+    >/dev/null 2>&1 &
+  pids+=($!)
+  analyses+=($!)
+}
+analyse
+wait_for test -e "$work/plain/codex.stdin" || fail "the analysis in the window did not start"
+shot no-tray-window-working
+same_place "an analysis started"
+# Three changes: two more analyses start, then the first one is called off.
+analyse
+sleep 1
+same_place "a second analysis started"
+analyse
+sleep 1
+same_place "a third analysis started"
+kill "${analyses[0]}" 2>/dev/null || true
+sleep 1.5
+shot no-tray-window-after-changes
+same_place "an analysis was called off"
+echo "screenshots: the window stayed at $first_place over four changes"
+
+# The menu and the window on a dark style (qt6ct's "darker" colours): a third display with a
+# tray, and a second start of that bridge, which shows its window while the icon is in the
+# tray (so without the sentence on how to get the icon).
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${width}x${height}x24" 3>"$work/dark-display" \
+  >/dev/null 2>&1 &
+pids+=($!)
+wait_for test -s "$work/dark-display" || fail "the third Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/dark-display")"
+trayer --edge top --align right --widthtype request --height 24 --tint 0x202020 \
+  --transparent true --alpha 0 >/dev/null 2>&1 &
+pids+=($!)
+mkdir -p "$work/dark"/{home,config/qt6ct,data,tmp}
+printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
+  >"$work/dark/config/qt6ct/qt6ct.conf"
+# Update checks already answered, so no question comes first.
+printf '{"BridgeAutomaticUpdateChecks": false, "BridgeWelcomeShown": true}\n' \
+  >"$work/dark/config/net.lumquist.mevaro.bridge.json"
+dark_bridge() {
+  env -i DISPLAY="$DISPLAY" HOME="$work/dark/home" XDG_CONFIG_HOME="$work/dark/config" \
+    XDG_DATA_HOME="$work/dark/data" TMPDIR="$work/dark/tmp" PATH="$work/bin" LANG=C.UTF-8 \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" QT_QPA_PLATFORMTHEME=qt6ct \
+    FAKE_CLAUDE_MODE=not-signed-in "$bridge"
+}
+dark_bridge >"$work/dark-bridge.log" 2>&1 &
+pids+=($!)
+wait_for grep -q '"codex"' "$work/dark/data/Q4ZT7RW2NX.net.lumquist.mevaro/bridge.json" \
+  2>/dev/null || fail "the dark bridge published no ready Codex"
+sleep 1
+open_menu
+shot menu-dark
+xdotool key Escape
+sleep 0.3
+dark_bridge >"$work/dark-second.log" 2>&1 || fail "the second start did not hand over"
+wait_for xdotool search --onlyvisible --name '^Mevaro CLI Bridge$' >/dev/null ||
+  fail "a second start showed no window"
+shot window-second-start-dark
 
 # The icon on black, white and grey panels at 1x and 2x, from the tray's own drawing code.
 QT_QPA_PLATFORM=offscreen "$(dirname "$bridge")/tray_icon_sheet" "$out" ||
@@ -190,7 +271,8 @@ QT_QPA_PLATFORM=offscreen "$(dirname "$bridge")/tray_icon_sheet" "$out" ||
 status=0
 for name in welcome-dialog menu ai-tools-submenu settings-window quit-alert update-check-failed \
   menu-update-failed update-offer menu-update-available menu-update-waiting no-tray-first-start \
-  no-tray-window \
+  no-tray-window-no-tool no-tray-window-working no-tray-window-after-changes menu-dark \
+  window-second-start-dark \
   tray-icon-1x tray-icon-2x; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then

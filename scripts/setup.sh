@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
+# Installs the Debian packages the project needs.
+#   scripts/setup.sh         everything to build, run and test (with the Node.js test client)
+#   scripts/setup.sh --run       only what building and running the bridge needs (make run)
+#   scripts/setup.sh --release   that and what making a release needs (make release)
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
+mode=all
+case "${1:-}" in
+  "") ;;
+  --run) mode=run ;;
+  --release) mode=release ;;
+  *) echo "usage: scripts/setup.sh [--run | --release]" >&2; exit 2 ;;
+esac
+
+# To build the bridge and run it on a desktop or headless.
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang clang-format clang-tidy libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
   libexpected-dev libasio-dev nlohmann-json3-dev libicu-dev
   gettext libssl-dev uuid-dev libsystemd-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps dbus-daemon
-  libsimdjson-dev
-  libcurl4-openssl-dev libplist-dev libplist-utils squashfs-tools squashfuse fuse3 openssl
-  qt6-base-dev qt6-svg-dev
-  xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
-  weston qt6-wayland
-  librsvg2-bin dpkg-dev lintian desktop-file-utils appstream systemd debootstrap
-  zsh fish
+  libsimdjson-dev libcurl4-openssl-dev libplist-dev
+  qt6-base-dev qt6-svg-dev qt6-wayland librsvg2-bin
 )
-# Node.js and npm come with the machine image; take Debian's only when absent.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# To sign and pack a release.
+if [ "$mode" != run ]; then
+  packages+=(openssl squashfs-tools)
+fi
+if [ "$mode" = all ]; then
+  # Tests, checks, benchmarks, fuzzing, screenshots, releases and the .deb.
+  packages+=(
+    git clang clang-format clang-tidy libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    curl procps dbus-daemon
+    libplist-utils squashfuse fuse3
+    xvfb xauth trayer xdotool x11-utils x11-apps imagemagick fonts-dejavu-core qt6ct
+    weston
+    dpkg-dev lintian desktop-file-utils appstream systemd debootstrap man-db
+    zsh fish
+  )
+  # Node.js and npm come with the machine image; take Debian's only when absent.
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,6 +57,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$mode" = all ] || exit 0
 
 # The end-to-end tests drive the bridge with the official OpenAI Node.js client, pinned by
 # tests/e2e-node/package-lock.json. Installed only when missing or older than the lock file.

@@ -16,17 +16,32 @@
 #   4. Bundle 6 on a folder it cannot write: release 9's image is handed over to the XDG
 #      Downloads folder and opened, an alert tells how to finish, the server never pauses.
 #
+# With --case NAME it runs one case on its own, from a fresh HOME, so that each case reports
+# by itself (CTest runs one test per case): upgrade (1), exits (2), hangs (3), hand-over (4).
+# Cases 2 to 4 start from release 6, installed with its own --install.
+#
 # Given a screenshot folder, it saves the alerts of the roll-backs and the hand-over there.
 #
 # With --bench it measures instead (cases 1 to 3, the real start limit) and prints the figures
 # beside their aims.
 #
-# Usage: scripts/update_end_to_end.sh [--bench] [build bin directory] [screenshot directory]
+# Usage: scripts/update_end_to_end.sh [--bench] [--case NAME] [build bin directory]
+#                                     [screenshot directory]
 # Exit 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
 bench=false
 if [ "${1:-}" = --bench ]; then bench=true; shift; fi
+case_name=all
+if [ "${1:-}" = --case ]; then case_name="$2"; shift 2; fi
+case "$case_name" in
+  all | upgrade | exits | hangs | hand-over) ;;
+  *) echo "update end to end: no case $case_name" >&2; exit 2 ;;
+esac
+runs() { [ "$case_name" = all ] || [ "$case_name" = "$1" ]; }  # runs CASE: this run has it
+# The release installed first: 5 for the upgrade, else 6 (what the upgrade leaves).
+first=6
+runs upgrade && first=5
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$repo/build/default/bin}"
 shots="${2:-}"
@@ -100,10 +115,14 @@ downloads_of() { grep -c "GET /bridge/MevaroCLIBridge-$1.squashfs" "$feed_log" |
 mkdir -p "$work/stripped"
 strip --strip-debug -o "$work/stripped/mevaro-bridge" "$bin/mevaro-bridge"
 strip --strip-debug -o "$work/stripped/mevaro-bridge-tray.so" "$bin/mevaro-bridge-tray.so"
-release 5 "$work/stripped/mevaro-bridge" &
-making=$!
-release 6 "$work/stripped/mevaro-bridge"
-wait "$making" || fail "release 5 could not be made"
+if [ "$first" = 5 ]; then
+  release 5 "$work/stripped/mevaro-bridge" &
+  making=$!
+  release 6 "$work/stripped/mevaro-bridge"
+  wait "$making" || fail "release 5 could not be made"
+else
+  release 6 "$work/stripped/mevaro-bridge"
+fi
 
 # A desktop of the run's own: the panel starts the display and a session bus for it.
 mkfifo "$work/panel.in"
@@ -149,9 +168,9 @@ dismiss() {  # dismiss: Return in the alert, and it is gone
   wait_for 100 gone || fail "the dialog stayed after Return"
 }
 
-# Release 5 installed as the README says: the image opened, its own --install.
-unsquashfs -q -no-progress -d "$work/image-5" "$work/releases/5/MevaroCLIBridge-5.squashfs" \
-  >/dev/null
+# The first release installed as the README says: the image opened, its own --install.
+unsquashfs -q -no-progress -d "$work/image-$first" \
+  "$work/releases/$first/MevaroCLIBridge-$first.squashfs" >/dev/null
 as_user() {
   env -i HOME="$home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
     TMPDIR="$work/tmp" PATH="$home/.local/bin:$work/bin:/usr/bin:/bin" LANG=C.UTF-8 \
@@ -162,7 +181,7 @@ as_user() {
     FAKE_CODEX_MODE=held FAKE_CODEX_RELEASE="$work/release-analysis" \
     FAKE_CODEX_RECORD="$work/codex" "$@"
 }
-as_user "$work/image-5/mevaro-bridge" --install >>"$work/install.log" 2>&1 7>&- ||
+as_user "$work/image-$first/mevaro-bridge" --install >>"$work/install.log" 2>&1 7>&- ||
   fail "the installation failed: $(cat "$work/install.log")"
 installed="$home/.local/lib/mevaro-bridge"
 app="$installed/Mevaro CLI Bridge.app"
@@ -251,8 +270,9 @@ only_the_bundle() { [ -z "$(ls -A "$installed" | grep -v -e '^Mevaro CLI Bridge.
   -e '^installation.json$')" ]; }
 
 start_bridge
-wait_for 300 running_version "1.5 (5)" || fail "bridge 5 did not publish itself"
+wait_for 300 running_version "1.$first ($first)" || fail "bridge $first did not publish itself"
 old_pid="$(field processIdentifier)"
+new_pid="$old_pid"
 port="$(field port)"
 token="$(field token)"
 choose "Launch at login"
@@ -273,51 +293,54 @@ probe() {
 }
 
 # 1. 5 -> 6 while an analysis runs.
-ask "$work/answer" &
-wait_for 100 test -e "$work/codex.stdin" || fail "the analysis did not start"
-publish 6
-choose "Check for updates"
-dismiss  # "Install and restart"
-paused() { [ "$(probe)" = 503 ]; }
-wait_for 1200 paused || fail "the paused server did not answer 503"
-running_version "1.5 (5)" || fail "bridge 5 was replaced while the analysis ran"
-touch "$work/release-analysis"
-wait_for 1200 test -s "$work/answer.status" || fail "the analysis did not answer"
-wait_for 1200 running_version "1.6 (6)" || fail "bridge 6 did not publish itself"
-read -r status answered_at <"$work/answer.status"
-[ "$status" = 200 ] || fail "the analysis answered $status"
-grep -q '"status":"ok"\|# Codex' "$work/answer" || fail "the analysis did not answer whole"
-new_pid="$(field processIdentifier)"
-echo "$new_pid" >>"$work/started"
-kill -0 "$old_pid" 2>/dev/null && fail "bridge 5 still runs"
-wait_for 100 only_the_bundle || fail "the update left $(ls -A "$installed")"
-cmp -s "$executable" "$work/releases/6/Mevaro CLI Bridge.app/Contents/MacOS/mevaro-bridge" ||
-  fail "the installed bundle is not release 6"
-# What starts the bridge still starts the installed one.
-[ "$(readlink -f "$home/.local/bin/mevaro-bridge")" = "$(readlink -f "$executable")" ] ||
-  fail "the command leads to $(readlink -f "$home/.local/bin/mevaro-bridge")"
-exec_of() { sed -n 's/^Exec=//p' "$1" | head -n 1; }
-for entry in "$work/data/applications/net.lumquist.mevaro.bridge.desktop" "$autostart"; do
-  case "$(exec_of "$entry")" in
-    *"$executable"*) ;;
-    *) fail "$entry starts $(exec_of "$entry")" ;;
-  esac
-done
-# Where the time goes: the wait for the analysis to be seen finished and the swap, the old
-# bridge's shutdown up to its bridge.json removed, then its exit, the finisher and the new start.
-swapped_at="$(event_after "$answered_at" bundle)"
-removed_at="$(event_after "$swapped_at" removed)"
-exited_at="$(event_after "$swapped_at" exited)"
-published_at="$(event_after "$answered_at" descriptor "$old_pid" 1.6)"
-new_started_at="$(awk -v at="$published_at" '$1 == at && $2 == "descriptor" { print $5; exit }' \
-  "$work/events")"
-downtime="$(seconds "$answered_at" "$published_at")"
-report "downtime, from the old bridge's last answer to the new bridge.json: $downtime s" \
-  "(aim: 1 s; answer to swap $(seconds "$answered_at" "$swapped_at") s, to the old" \
-  "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the old bridge's exit" \
-  "$(seconds "$removed_at" "$exited_at") s, to the new one's start" \
-  "$(seconds "$exited_at" "$new_started_at") s, to its bridge.json" \
-  "$(seconds "$new_started_at" "$published_at") s)" "$downtime" 1
+if runs upgrade; then
+  ask "$work/answer" &
+  wait_for 100 test -e "$work/codex.stdin" || fail "the analysis did not start"
+  publish 6
+  choose "Check for updates"
+  dismiss  # "Install and restart"
+  paused() { [ "$(probe)" = 503 ]; }
+  wait_for 1200 paused || fail "the paused server did not answer 503"
+  running_version "1.5 (5)" || fail "bridge 5 was replaced while the analysis ran"
+  touch "$work/release-analysis"
+  wait_for 1200 test -s "$work/answer.status" || fail "the analysis did not answer"
+  wait_for 1200 running_version "1.6 (6)" || fail "bridge 6 did not publish itself"
+  read -r status answered_at <"$work/answer.status"
+  [ "$status" = 200 ] || fail "the analysis answered $status"
+  grep -q '"status":"ok"\|# Codex' "$work/answer" || fail "the analysis did not answer whole"
+  new_pid="$(field processIdentifier)"
+  echo "$new_pid" >>"$work/started"
+  kill -0 "$old_pid" 2>/dev/null && fail "bridge 5 still runs"
+  wait_for 100 only_the_bundle || fail "the update left $(ls -A "$installed")"
+  cmp -s "$executable" "$work/releases/6/Mevaro CLI Bridge.app/Contents/MacOS/mevaro-bridge" ||
+    fail "the installed bundle is not release 6"
+  # What starts the bridge still starts the installed one.
+  [ "$(readlink -f "$home/.local/bin/mevaro-bridge")" = "$(readlink -f "$executable")" ] ||
+    fail "the command leads to $(readlink -f "$home/.local/bin/mevaro-bridge")"
+  exec_of() { sed -n 's/^Exec=//p' "$1" | head -n 1; }
+  for entry in "$work/data/applications/net.lumquist.mevaro.bridge.desktop" "$autostart"; do
+    case "$(exec_of "$entry")" in
+      *"$executable"*) ;;
+      *) fail "$entry starts $(exec_of "$entry")" ;;
+    esac
+  done
+  # Where the time goes: the wait for the analysis to be seen finished and the swap, the old
+  # bridge's shutdown up to its bridge.json removed, then its exit, the finisher and the new start.
+  swapped_at="$(event_after "$answered_at" bundle)"
+  removed_at="$(event_after "$swapped_at" removed)"
+  exited_at="$(event_after "$swapped_at" exited)"
+  published_at="$(event_after "$answered_at" descriptor "$old_pid" 1.6)"
+  new_started_at="$(awk -v at="$published_at" '$1 == at && $2 == "descriptor" { print $5; exit }' \
+    "$work/events")"
+  downtime="$(seconds "$answered_at" "$published_at")"
+  report "downtime, from the old bridge's last answer to the new bridge.json: $downtime s" \
+    "(aim: 1 s; answer to swap $(seconds "$answered_at" "$swapped_at") s, to the old" \
+    "bridge.json removed $(seconds "$swapped_at" "$removed_at") s, to the old bridge's exit" \
+    "$(seconds "$removed_at" "$exited_at") s, to the new one's start" \
+    "$(seconds "$exited_at" "$new_started_at") s, to its bridge.json" \
+    "$(seconds "$new_started_at" "$published_at") s)" "$downtime" 1
+  echo "update end to end: upgrade 5 -> 6 passed"
+fi
 
 # rollback BUILD: offers BUILD, answers the offer, waits for 6 to serve again; sets
 # rolled_back_after (from the swap) and the new bridge's pid.
@@ -344,25 +367,32 @@ rollback() {
 }
 
 # 2. A broken 7 that exits at start.
-printf '#!/bin/sh\nexit 3\n' >"$work/broken"
-chmod 755 "$work/broken"
-release 7 "$work/broken"
-rollback 7
-report "rollback when the new version exits: the old one serving again" \
-  "$rolled_back_after s after the swap (aim: 2 s)" "$rolled_back_after" 2
+if runs exits; then
+  printf '#!/bin/sh\nexit 3\n' >"$work/broken"
+  chmod 755 "$work/broken"
+  release 7 "$work/broken"
+  rollback 7
+  report "rollback when the new version exits: the old one serving again" \
+    "$rolled_back_after s after the swap (aim: 2 s)" "$rolled_back_after" 2
+  echo "update end to end: a new version that exits was rolled back"
+fi
 
 # 3. A broken 8 that hangs without publishing.
-printf '#!/bin/sh\necho $$ >>"%s/hung.pids"\nexec sleep 600\n' "$work" >"$work/hangs"
-chmod 755 "$work/hangs"
-release 8 "$work/hangs"
-rollback 8
-[ "$(downloads_of 8)" = 1 ] || fail "release 8 was downloaded $(downloads_of 8) times"
-[ "$(wc -l <"$work/hung.pids")" = 1 ] || fail "release 8 was started $(wc -l <"$work/hung.pids") times"
-kill -0 "$(cat "$work/hung.pids")" 2>/dev/null && fail "the hung release 8 still runs"
-report "rollback when the new version hangs: the old one serving again" \
-  "$rolled_back_after s after the swap (start limit ${start_limit:-30000} ms; aim: 35 s with" \
-  "the 30 s limit)" "$rolled_back_after" "$(awk "BEGIN { print ${start_limit:-30000} / 1000 + 5 }")"
+if runs hangs; then
+  printf '#!/bin/sh\necho $$ >>"%s/hung.pids"\nexec sleep 600\n' "$work" >"$work/hangs"
+  chmod 755 "$work/hangs"
+  release 8 "$work/hangs"
+  rollback 8
+  [ "$(downloads_of 8)" = 1 ] || fail "release 8 was downloaded $(downloads_of 8) times"
+  [ "$(wc -l <"$work/hung.pids")" = 1 ] || fail "release 8 was started $(wc -l <"$work/hung.pids") times"
+  kill -0 "$(cat "$work/hung.pids")" 2>/dev/null && fail "the hung release 8 still runs"
+  report "rollback when the new version hangs: the old one serving again" \
+    "$rolled_back_after s after the swap (start limit ${start_limit:-30000} ms; aim: 35 s with" \
+    "the 30 s limit)" "$rolled_back_after" "$(awk "BEGIN { print ${start_limit:-30000} / 1000 + 5 }")"
+  echo "update end to end: a new version that hangs was rolled back"
+fi
 $bench && exit 0
+runs hand-over || exit 0
 
 # 4. The bundle on a folder it cannot write: the image is handed over. Root writes anywhere,
 # so for root the folder is mounted read-only in a mount namespace of the bridge's own.

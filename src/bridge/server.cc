@@ -109,6 +109,10 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
     std::lock_guard lock(mutex_);
     return admission_.requestsInFlight();
   }
+  void onRequestsDrained(std::function<void()> drained) {
+    std::lock_guard lock(mutex_);
+    drained_ = std::move(drained);
+  }
   std::size_t connectionCount() const {
     std::lock_guard lock(mutex_);
     return admission_.connectionCount();
@@ -283,15 +287,31 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   }
 
   void requestEnded(ConnectionId id) {
-    std::lock_guard lock(mutex_);
-    admission_.requestEnded(id);
+    std::function<void()> drained;
+    {
+      std::lock_guard lock(mutex_);
+      drained = endRequest(id);
+    }
+    if (drained) drained();
   }
 
   void answerSent(BridgeConnection& connection) override {
-    std::lock_guard lock(mutex_);
-    admission_.requestEnded(connection.id());
-    // The handler has returned, so there is nothing left to stop.
-    static_cast<void>(admission_.connectionEnded(connection.id()));
+    std::function<void()> drained;
+    {
+      std::lock_guard lock(mutex_);
+      drained = endRequest(connection.id());
+      // The handler has returned, so there is nothing left to stop.
+      static_cast<void>(admission_.connectionEnded(connection.id()));
+    }
+    if (drained) drained();
+  }
+
+  // Under the lock: ends the request of `id`, answering the drained handler to call (outside
+  // the lock) when that was the last one in flight.
+  std::function<void()> endRequest(ConnectionId id) {
+    const int before = admission_.requestsInFlight();
+    admission_.requestEnded(id);
+    return before > 0 && admission_.requestsInFlight() == 0 ? drained_ : nullptr;
   }
 
   void lingering(BridgeConnection& connection) override { connections_.lingering(connection.id()); }
@@ -341,6 +361,7 @@ class BridgeServer::Impl final : public BridgeConnection::Owner {
   bool stopped_ = false;
   bool paused_ = false;
   BridgeAdmissionTable admission_;
+  std::function<void()> drained_;
 
   // Last: destroying it waits for the request threads, which use the members above.
   BridgeRequestRunner runner_;
@@ -366,6 +387,9 @@ void BridgeServer::stop() { impl_->stop(); }
 bool BridgeServer::paused() const { return impl_->paused(); }
 void BridgeServer::setPaused(bool paused) { impl_->setPaused(paused); }
 int BridgeServer::requestsInFlight() const { return impl_->requestsInFlight(); }
+void BridgeServer::onRequestsDrained(std::function<void()> drained) {
+  impl_->onRequestsDrained(std::move(drained));
+}
 std::size_t BridgeServer::connectionCount() const { return impl_->connectionCount(); }
 std::size_t BridgeServer::unauthorizedCount() const { return impl_->unauthorizedCount(); }
 

@@ -85,6 +85,10 @@ class BridgeServer {
   // Requests handed to the handler whose response has not yet been written (or discarded).
   // Any thread.
   int requestsInFlight() const;
+  // `drained` is called each time the last request in flight ends (requestsInFlight() falls to
+  // 0), on the server's I/O thread or a request thread, outside the server's lock; it must be
+  // quick and must not throw. Empty calls nothing. Replaces the earlier one; any thread.
+  void onRequestsDrained(std::function<void()> drained);
 
   // The sizes of the admission tables: connections holding a slot (open and not yet answered,
   // or gone while their request still runs), and those among them whose header section has

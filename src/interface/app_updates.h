@@ -1,13 +1,11 @@
 #pragma once
 
 // What the application needs of the update controller: starting it once the server listens,
-// the About panel, the descriptor-problem dialog, and the menu's update section. The
-// controller that fills this seam also shows the update dialogs; until it exists,
-// BridgeDialogs serves the two dialogs and the section is empty.
+// and the menu's update section. The controller that fills this seam also shows the update
+// dialogs; the application's own (About, the descriptor problem) are the application's.
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "interface/menu.h"
 
@@ -20,9 +18,6 @@ class AppUpdates {
   virtual ~AppUpdates() = default;
   // Called each time the server listens; effective once.
   virtual void start(const std::shared_ptr<BridgeModel>& model) = 0;
-  virtual void showAbout() = 0;
-  // `message`: the model's descriptor error in the interface language.
-  virtual void showDescriptorProblem(const std::string& message) = 0;
   // The items between the two dividers above About; empty for none.
   virtual Menu menuSection() = 0;
   // `handler` is called on the main thread whenever the section would read differently.

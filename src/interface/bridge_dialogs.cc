@@ -49,24 +49,4 @@ Alert quitAlert(AnalysisTool tool) {
   return alert;
 }
 
-BridgeDialogs::BridgeDialogs(ModalAlerts& alerts, Application& application, std::string updateHost)
-    : alerts_(alerts), application_(application), updateHost_(std::move(updateHost)) {}
-
-void BridgeDialogs::start(const std::shared_ptr<BridgeModel>& model) { model_ = model; }
-
-void BridgeDialogs::showAbout() {
-  std::optional<std::uint16_t> port;
-  if (auto model = model_.lock();
-      model && model->serverState().kind == BridgeModel::ServerState::Kind::listening) {
-    port = model->serverState().port;
-  }
-  application_.activate();
-  application_.showAbout(aboutCredits(port, updateHost_));
-}
-
-void BridgeDialogs::showDescriptorProblem(const std::string& message) {
-  application_.activate();
-  alerts_.run(descriptorProblemAlert(message));
-}
-
 }  // namespace mevaro

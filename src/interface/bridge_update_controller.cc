@@ -61,7 +61,7 @@ BridgeUpdateController::BridgeUpdateController(MainThreadExecutor& executor, Use
 }
 
 BridgeUpdateController::~BridgeUpdateController() {
-  if (auto model = model_.lock(); model && modelObserver_) model->removeObserver(*modelObserver_);
+  if (auto server = watchedServer_.lock()) server->onRequestsDrained({});
   stop_.request_stop();
   workers_.join();
 }
@@ -134,54 +134,13 @@ void BridgeUpdateController::setAutomaticChecks(bool enabled) {
 }
 
 void BridgeUpdateController::check(bool userInitiated) {
-  if (phase_.isBusy() || !options_.selfUpdate) return;
-  setPhase(BridgeUpdatePhase::of(BridgeUpdatePhase::Kind::checking));
-  offMainThread(
-      [backend = backend_](const std::stop_token& stop) { return backend->fetchManifest(stop); },
-      [userInitiated](BridgeUpdateController& self, auto result) {
-        self.checkFinished(std::move(result), userInitiated);
-      });
+  if (!options_.selfUpdate) return;
+  dispatch(UpdateEvents::CheckStarts{userInitiated});
 }
 
-void BridgeUpdateController::checkFinished(Result<BridgeUpdateManifest, BridgeUpdateError> result,
-                                           bool userInitiated) {
-  using Kind = BridgeUpdateAvailability::Kind;
-  if (!result) {
-    // lastCheck stays, so a due automatic check is tried again at the next tick.
-    const std::string message = result.error().errorDescription();
-    setPhase(BridgeUpdatePhase::failed(message));
-    if (userInitiated) alertWithDownloadPage(checkFailureAlert(message));
-    return;
-  }
-  lastCheck_ = options_.now();
-  (void)defaults_.setDate(lastCheckKey, *lastCheck_);
-  auto verdict = result->availability(backend_->currentBuild(), backend_->systemVersion());
-  // A build that was put back after it failed to start is offered again only on request.
-  if (!userInitiated && verdict.kind == Kind::available && refusedBuild_ == result->build) {
-    verdict = BridgeUpdateAvailability::upToDate();
-  }
-  setFoundUpdate(verdict.manifest);
-  publishSummary();
-  switch (verdict.kind) {
-    case Kind::available:
-      setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::available, *verdict.manifest));
-      if (userInitiated) {
-        offerInstall(*verdict.manifest);
-      } else if (options_.announce && announcedBuild_ != verdict.manifest->build) {
-        announcedBuild_ = verdict.manifest->build;
-        options_.announce(updateAvailableLine(verdict.manifest->version, downloadPageURL()));
-      }
-      break;
-    case Kind::requiresNewerSystem:
-      setPhase(
-          BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::requiresNewerSystem, *verdict.manifest));
-      if (userInitiated) alert(requiresNewerSystemAlert(*verdict.manifest));
-      break;
-    case Kind::upToDate:
-      setPhase(BridgeUpdatePhase::of(BridgeUpdatePhase::Kind::upToDate));
-      if (userInitiated) alert(upToDateAlert(BridgeModel::version()));
-      break;
-  }
+void BridgeUpdateController::install(const BridgeUpdateManifest& manifest) {
+  if (!options_.selfUpdate) return;
+  dispatch(UpdateEvents::InstallStarts{manifest});
 }
 
 void BridgeUpdateController::offerInstall(const BridgeUpdateManifest& manifest) {
@@ -195,57 +154,204 @@ void BridgeUpdateController::offerInstall(const BridgeUpdateManifest& manifest) 
   }
 }
 
-void BridgeUpdateController::install(const BridgeUpdateManifest& manifest) {
-  if (phase_.isBusy() || !options_.selfUpdate) return;
-  setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::downloading, manifest));
+namespace {
+
+// Effects that only keep records or flip the server's flag: they run before the new phase is
+// announced, so whoever redraws on the announcement already reads the records of the step.
+bool isQuiet(UpdateEffect effect) {
+  switch (effect) {
+    case UpdateEffect::recordCheck:
+    case UpdateEffect::pauseServer:
+    case UpdateEffect::resumeServer:
+    case UpdateEffect::discardStaged:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void BridgeUpdateController::dispatch(const UpdateEvent& event) {
+  auto step = updateStep(phase_, event);
+  if (!step) return;
+  bool announced = !step->phase;
+  if (step->phase) phase_ = std::move(*step->phase);
+  for (const UpdateEffect effect : step->effects) {
+    if (!announced && !isQuiet(effect)) {
+      announced = true;
+      announceChange();
+    }
+    perform(effect, event);
+  }
+  if (!announced) announceChange();
+}
+
+void BridgeUpdateController::perform(UpdateEffect effect, const UpdateEvent& event) {
+  const BridgeUpdateManifest* manifest = phase_.manifest ? &*phase_.manifest : nullptr;
+  switch (effect) {
+    case UpdateEffect::fetchManifest:
+      fetchManifest(std::get<UpdateEvents::CheckStarts>(event).userInitiated);
+      break;
+    case UpdateEffect::recordCheck:
+      recordCheck(std::get<UpdateEvents::Checked>(event).verdict.manifest);
+      break;
+    case UpdateEffect::offerInstall:
+      offerInstall(*manifest);
+      break;
+    case UpdateEffect::announceUpdate:
+      if (options_.announce && announcedBuild_ != manifest->build) {
+        announcedBuild_ = manifest->build;
+        options_.announce(updateAvailableLine(manifest->version, downloadPageURL()));
+      }
+      break;
+    case UpdateEffect::tellCheckFailed:
+      alertWithDownloadPage(checkFailureAlert(phase_.message));
+      break;
+    case UpdateEffect::tellRequiresNewerSystem:
+      alert(requiresNewerSystemAlert(*manifest));
+      break;
+    case UpdateEffect::tellUpToDate:
+      alert(upToDateAlert(BridgeModel::version()));
+      break;
+    case UpdateEffect::stage:
+      stage();
+      break;
+    case UpdateEffect::handOver:
+      handOver();
+      break;
+    case UpdateEffect::tellHandedOver: {
+      const auto& image = std::get<UpdateEvents::HandedOver>(event).image;
+      if (options_.workspace) options_.workspace->openFile(image);
+      alert(handOverAlert(image));
+      break;
+    }
+    case UpdateEffect::pauseServer:
+      setServerPaused(true);
+      break;
+    case UpdateEffect::awaitNoRequests:
+      awaitNoRequests();
+      break;
+    case UpdateEffect::replace:
+      replace();
+      break;
+    case UpdateEffect::relaunch:
+      relaunch();
+      break;
+    case UpdateEffect::putBack:
+      putBack(std::get<UpdateEvents::RelaunchFailed>(event).reason);
+      break;
+    case UpdateEffect::discardStaged:
+      if (staged_) backend_->discard(*staged_);
+      staged_.reset();
+      break;
+    case UpdateEffect::resumeServer:
+      setServerPaused(false);
+      break;
+    case UpdateEffect::tellInstallFailed:
+      alertWithDownloadPage(installFailureAlert(phase_.message, options_.updateHost));
+      break;
+    case UpdateEffect::tellPendingRestart:
+      alert(pendingRestartAlert(manifest->version,
+                                std::get<UpdateEvents::PutBackFinished>(event).reason));
+      break;
+    case UpdateEffect::shutDown:
+      // From here the finisher owns the work directory, which holds the old bundle until the
+      // new version has started.
+      staged_.reset();
+      if (auto model = model_.lock()) model->shutDown();
+      if (options_.terminate) options_.terminate();
+      break;
+  }
+}
+
+void BridgeUpdateController::fetchManifest(bool userInitiated) {
   offMainThread(
-      [backend = backend_, manifest](const std::stop_token& stop) {
-        return backend->stage(manifest, stop);
-      },
-      [](BridgeUpdateController& self, auto result) { self.stageFinished(std::move(result)); });
+      [backend = backend_](const std::stop_token& stop) { return backend->fetchManifest(stop); },
+      [userInitiated](BridgeUpdateController& self, auto result) {
+        if (!result) {
+          // lastCheck stays, so a due automatic check is tried again at the next tick.
+          self.dispatch(
+              UpdateEvents::CheckFailed{result.error().errorDescription(), userInitiated});
+          return;
+        }
+        auto verdict =
+            result->availability(self.backend_->currentBuild(), self.backend_->systemVersion());
+        // A build that was put back after it failed to start is offered again only on request.
+        if (!userInitiated && verdict.kind == BridgeUpdateAvailability::Kind::available &&
+            self.refusedBuild_ == result->build) {
+          verdict = BridgeUpdateAvailability::upToDate();
+        }
+        self.dispatch(UpdateEvents::Checked{std::move(verdict), userInitiated});
+      });
 }
 
-void BridgeUpdateController::stageFinished(Result<StagedUpdate, BridgeUpdateFailure> result) {
-  if (!result) {
-    fail(failureDescription(result.error()));
-    return;
-  }
-  if (!backend_->canReplace()) {
-    handOver(*result);
-    return;
-  }
-  setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::waitingForRequests, result->manifest));
-  setServerPaused(true);
-  waitForRequests(*result);
+void BridgeUpdateController::recordCheck(const std::optional<BridgeUpdateManifest>& found) {
+  lastCheck_ = options_.now();
+  (void)defaults_.setDate(lastCheckKey, *lastCheck_);
+  setFoundUpdate(found);
+  publishSummary();
 }
 
-void BridgeUpdateController::waitForRequests(const StagedUpdate& staged) {
-  if (phase_.kind != BridgeUpdatePhase::Kind::waitingForRequests) return;
+void BridgeUpdateController::stage() {
+  offMainThread([backend = backend_, manifest = *phase_.manifest](
+                    const std::stop_token& stop) { return backend->stage(manifest, stop); },
+                [](BridgeUpdateController& self, auto result) {
+                  if (!result) {
+                    self.dispatch(UpdateEvents::StagingFailed{failureDescription(result.error())});
+                    return;
+                  }
+                  self.staged_ = std::move(*result);
+                  self.dispatch(UpdateEvents::Staged{self.backend_->canReplace()});
+                });
+}
+
+void BridgeUpdateController::handOver() {
+  auto moved = backend_->keepImageForManualInstall(*staged_);
+  if (!moved) {
+    dispatch(UpdateEvents::HandOverFailed{moved.error().description()});
+    return;
+  }
+  dispatch(UpdateEvents::HandedOver{std::move(*moved)});
+}
+
+void BridgeUpdateController::awaitNoRequests() {
   if (!requestsInFlight()) {
-    replaceStaged(staged);
+    dispatch(UpdateEvents::NoRequestsInFlight{});
     return;
   }
-  // No upper limit: a running analysis is never cut short by an update.
-  executor_.postAfter(options_.requestPollInterval, [weak = weak_from_this(), staged] {
-    if (auto self = weak.lock()) self->waitForRequests(staged);
-  });
-  // An analysis that ends changes the model; its request leaves the server a moment later.
-  // Looking again then, besides the poll, keeps the bridge from standing still for most of a
-  // poll interval after the last answer.
+  // No upper limit: a running analysis is never cut short by an update. The server tells
+  // when its last request has ended; the poll is for a server that cannot.
   const auto model = model_.lock();
-  if (!model || modelObserver_) return;
-  modelObserver_ = model->addObserver([weak = weak_from_this(), staged] {
-    auto self = weak.lock();
-    if (!self) return;
-    for (int i = 1; i <= BridgeUpdateSchedule::requestLookAgainCount; ++i) {
-      self->executor_.postAfter(BridgeUpdateSchedule::requestLookAgainInterval * i, [weak, staged] {
-        auto again = weak.lock();
-        if (again && !again->requestsInFlight()) {
-          again->waitForRequests(staged);
+  if (auto server = model ? model->server() : nullptr) {
+    watchedServer_ = server;
+    server->onRequestsDrained([&executor = executor_, weak = weak_from_this()] {
+      executor.post([weak] {
+        if (auto self = weak.lock(); self && !self->requestsInFlight()) {
+          self->dispatch(UpdateEvents::NoRequestsInFlight{});
         }
       });
-    }
+    });
+  }
+  executor_.postAfter(options_.requestPollInterval, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->pollRequests();
   });
+}
+
+void BridgeUpdateController::pollRequests() {
+  if (phase_.kind != BridgeUpdatePhase::Kind::waitingForRequests) return;
+  if (!requestsInFlight()) {
+    dispatch(UpdateEvents::NoRequestsInFlight{});
+    return;
+  }
+  executor_.postAfter(options_.requestPollInterval, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->pollRequests();
+  });
+}
+
+void BridgeUpdateController::stopWaitingForRequests() {
+  if (auto server = watchedServer_.lock()) server->onRequestsDrained({});
+  watchedServer_.reset();
 }
 
 bool BridgeUpdateController::requestsInFlight() const {
@@ -254,70 +360,39 @@ bool BridgeUpdateController::requestsInFlight() const {
   return server && server->requestsInFlight() > 0;
 }
 
-void BridgeUpdateController::replaceStaged(const StagedUpdate& staged) {
-  if (modelObserver_) {
-    if (auto model = model_.lock()) model->removeObserver(*modelObserver_);
-    modelObserver_.reset();
-  }
-  setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::installing, staged.manifest));
-  offMainThread(
-      [backend = backend_, staged](const std::stop_token&) { return backend->replace(staged); },
-      [staged](BridgeUpdateController& self, auto result) {
-        self.replaceFinished(staged, std::move(result));
-      });
-}
-
-void BridgeUpdateController::replaceFinished(const StagedUpdate& staged,
-                                             Result<void, BridgeUpdateError> result) {
-  if (!result) {
-    backend_->discard(staged);
-    setServerPaused(false);
-    fail(result.error().errorDescription());
-    return;
-  }
-  // The relaunch waits until its finisher runs, which can take a moment on a busy machine.
-  offMainThread([backend = backend_, staged, pid = options_.processIdentifier](
-                    const std::stop_token&) { return backend->relaunch(staged, pid); },
-                [staged](BridgeUpdateController& self, auto started) {
-                  self.relaunchFinished(staged, std::move(started));
+void BridgeUpdateController::replace() {
+  stopWaitingForRequests();
+  offMainThread([backend = backend_,
+                 staged = *staged_](const std::stop_token&) { return backend->replace(staged); },
+                [](BridgeUpdateController& self, auto result) {
+                  if (!result) {
+                    self.dispatch(UpdateEvents::ReplaceFailed{result.error().errorDescription()});
+                    return;
+                  }
+                  self.dispatch(UpdateEvents::Replaced{});
                 });
 }
 
-void BridgeUpdateController::relaunchFinished(const StagedUpdate& staged,
-                                              Result<void, BridgeSystemError> result) {
-  if (result) {
-    // From here the finisher owns the work directory, which holds the old bundle until the
-    // new version has started.
-    if (auto model = model_.lock()) model->shutDown();
-    if (options_.terminate) options_.terminate();
-    return;
-  }
-  // Nobody would start the new version and watch it come up, so the old bundle goes back:
-  // what runs and what is installed stay as they were.
-  const bool putBack = backend_->putBack(staged).has_value();
-  backend_->discard(staged);
-  setServerPaused(false);
-  const std::string reason = result.error().description();
-  if (putBack) {
-    fail(restartFailureText(staged.manifest.version, reason));
-    return;
-  }
-  // The old code keeps running with the new bundle on disk.
-  setPhase(
-      BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::installedPendingRestart, staged.manifest));
-  alert(pendingRestartAlert(staged.manifest.version, reason));
+void BridgeUpdateController::relaunch() {
+  // The relaunch waits until its finisher runs, which can take a moment on a busy machine.
+  offMainThread([backend = backend_, staged = *staged_, pid = options_.processIdentifier](
+                    const std::stop_token&) { return backend->relaunch(staged, pid); },
+                [](BridgeUpdateController& self, auto started) {
+                  if (!started) {
+                    self.dispatch(UpdateEvents::RelaunchFailed{started.error().description()});
+                    return;
+                  }
+                  self.dispatch(UpdateEvents::RelaunchStarted{});
+                });
 }
 
-void BridgeUpdateController::handOver(const StagedUpdate& staged) {
-  auto moved = backend_->keepImageForManualInstall(staged);
-  backend_->discard(staged);
-  if (!moved) {
-    fail(moved.error().description());
-    return;
-  }
-  setPhase(BridgeUpdatePhase::with(BridgeUpdatePhase::Kind::available, staged.manifest));
-  if (options_.workspace) options_.workspace->openFile(*moved);
-  alert(handOverAlert(*moved));
+// Nobody would start the new version and watch it come up, so the old bundle goes back: what
+// runs and what is installed stay as they were. When it cannot, the old code keeps running
+// with the new bundle on disk.
+void BridgeUpdateController::putBack(const std::string& reason) {
+  const bool putBack = backend_->putBack(*staged_).has_value();
+  dispatch(UpdateEvents::PutBackFinished{
+      putBack, restartFailureText(phase_.manifest->version, reason), reason});
 }
 
 void BridgeUpdateController::setServerPaused(bool paused) {
@@ -330,11 +405,6 @@ void BridgeUpdateController::setServerPaused(bool paused) {
     pausedServer_.reset();
   }
   if (server) server->setPaused(paused);
-}
-
-void BridgeUpdateController::fail(const std::string& message) {
-  setPhase(BridgeUpdatePhase::failed(message));
-  alertWithDownloadPage(installFailureAlert(message, options_.updateHost));
 }
 
 void BridgeUpdateController::showUpdateProblem() {
@@ -365,21 +435,6 @@ void BridgeUpdateController::showWelcome() {
   if (alert(welcomeAlert(options_.updateHost, std::move(glyph))) == 0) setAutomaticChecks(true);
 }
 
-void BridgeUpdateController::showAbout() {
-  if (!options_.application) return;
-  std::optional<std::uint16_t> port;
-  if (auto model = model_.lock();
-      model && model->serverState().kind == BridgeModel::ServerState::Kind::listening) {
-    port = model->serverState().port;
-  }
-  options_.application->activate();
-  options_.application->showAbout(aboutCredits(port, options_.updateHost));
-}
-
-void BridgeUpdateController::showDescriptorProblem(const std::string& message) {
-  alert(descriptorProblemAlert(message));
-}
-
 Menu BridgeUpdateController::menuSection() {
   if (!options_.selfUpdate) return packagedUpdateMenuSection();
   return updateMenuSection({phase_, automaticChecksEnabled_, lastCheck_, BridgeModel::version()},
@@ -405,11 +460,6 @@ BridgeUpdateSummary BridgeUpdateController::summary() const {
 
 std::string BridgeUpdateController::downloadPageURL() const {
   return mevaro::downloadPageURL(options_.updateHost);
-}
-
-void BridgeUpdateController::setPhase(BridgeUpdatePhase phase) {
-  phase_ = std::move(phase);
-  announceChange();
 }
 
 void BridgeUpdateController::setFoundUpdate(std::optional<BridgeUpdateManifest> manifest) {

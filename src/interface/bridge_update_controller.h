@@ -1,12 +1,17 @@
 #pragma once
 
-// BridgeUpdateController: the self-update's state machine and the owner of every update
-// dialog. It remembers whether automatic checks are on, checks the feed when a check is due
-// (or when the user asks), keeps the last update found, publishes the update summary into
-// bridge.json through the model, offers an update and installs it: staging, pausing the
-// server until no request is in flight (a running analysis is never cut short), replacing
-// the bundle, relaunching. It also shows the one-time welcome, the About panel and the
-// descriptor problem. Headless it runs the same way without dialogs.
+// BridgeUpdateController: the self-update and the owner of every update dialog. It remembers
+// whether automatic checks are on, checks the feed when a check is due (or when the user
+// asks), keeps the last update found, publishes the update summary into bridge.json through
+// the model, offers an update and installs it: staging, pausing the server until no request is
+// in flight (a running analysis is never cut short), replacing the bundle, relaunching. It
+// also asks once, in the welcome, whether to check automatically. Headless it runs the same
+// way without dialogs.
+//
+// Where the update stands and what follows each event is the table of update_phase_table.h;
+// the controller tells it every event, carries out the effects it answers and reports their
+// outcomes back as events. The server says when its last request ends; a poll every
+// requestPollInterval is the fallback for a server that cannot.
 //
 // Threads: main thread only, like the model. The feed request, staging and the
 // replacement run on worker threads of the controller and report back through the
@@ -24,6 +29,7 @@
 #include "interface/app_updates.h"
 #include "interface/toolkit.h"
 #include "interface/update_menu_section.h"
+#include "interface/update_phase_table.h"
 #include "model/bridge_model.h"
 #include "platform/main_thread_executor.h"
 #include "platform/thread_group.h"
@@ -47,7 +53,7 @@ class BridgeUpdateController final : public AppUpdates,
 
   struct Options {
     // False in a build whose updates come with the system's packages: no welcome, no check,
-    // no summary and no menu section; About and the descriptor problem remain.
+    // no summary and no menu section.
     bool selfUpdate = true;
     // The toolkit for dialogs; all absent headless, where no dialog is ever shown.
     ModalAlerts* alerts = nullptr;
@@ -88,8 +94,6 @@ class BridgeUpdateController final : public AppUpdates,
   // worker), publishes the summary, shows the welcome once per user, checks when due and
   // arms the hourly tick.
   void start(const std::shared_ptr<BridgeModel>& model) override;
-  void showAbout() override;
-  void showDescriptorProblem(const std::string& message) override;
   Menu menuSection() override;
   void onChange(std::function<void()> handler) override;
 
@@ -122,22 +126,28 @@ class BridgeUpdateController final : public AppUpdates,
   BridgeUpdateController(MainThreadExecutor& executor, UserDefaults defaults,
                          std::shared_ptr<BridgeUpdateBackend> backend, Options options);
 
-  void setPhase(BridgeUpdatePhase phase);
+  // Moves the phase as the table says for `event` and carries out the step's effects.
+  void dispatch(const UpdateEvent& event);
+  void perform(UpdateEffect effect, const UpdateEvent& event);
   void setFoundUpdate(std::optional<BridgeUpdateManifest> manifest);
   void publishSummary();
   void announceChange();
   void armTick();
   void showWelcome();
-  void checkFinished(Result<BridgeUpdateManifest, BridgeUpdateError> result, bool userInitiated);
-  void stageFinished(Result<StagedUpdate, BridgeUpdateFailure> result);
-  void handOver(const StagedUpdate& staged);
-  void waitForRequests(const StagedUpdate& staged);
+  void recordCheck(const std::optional<BridgeUpdateManifest>& found);
+  void fetchManifest(bool userInitiated);
+  void stage();
+  void handOver();
+  // Waits for the server's last request: at once when none is in flight, else when the
+  // server says so or the poll finds none.
+  void awaitNoRequests();
+  void pollRequests();
+  void stopWaitingForRequests();
   bool requestsInFlight() const;
-  void replaceStaged(const StagedUpdate& staged);
-  void replaceFinished(const StagedUpdate& staged, Result<void, BridgeUpdateError> result);
-  void relaunchFinished(const StagedUpdate& staged, Result<void, BridgeSystemError> result);
+  void replace();
+  void relaunch();
+  void putBack(const std::string& reason);
   void setServerPaused(bool paused);
-  void fail(const std::string& message);
   // Shows `alert` in front; answers the button chosen, or nothing headless.
   std::optional<std::size_t> alert(const Alert& alert);
   void alertWithDownloadPage(const Alert& alert);
@@ -159,8 +169,10 @@ class BridgeUpdateController final : public AppUpdates,
   std::optional<std::int64_t> announcedBuild_;
   std::weak_ptr<BridgeModel> model_;
   std::weak_ptr<BridgeModel::Server> pausedServer_;
-  // While waiting for requests in flight: the model observer that looks again soon.
-  std::optional<std::size_t> modelObserver_;
+  // While waiting for requests in flight: the server that says when its last one ended.
+  std::weak_ptr<BridgeModel::Server> watchedServer_;
+  // The update staged for installation, from Staged until it is discarded or relaunched.
+  std::optional<StagedUpdate> staged_;
   bool started_ = false;
   bool tellRollBack_ = false;
   std::function<void()> changed_;

@@ -62,7 +62,7 @@ BridgeWindowList listOf(const MenuItem& submenu) {
 
 BridgeWindowLayout bridgeWindowLayout(const Menu& menu) {
   BridgeWindowLayout layout;
-  std::vector<Menu> sections = sectionsOf(menu);
+  const std::vector<Menu> sections = sectionsOf(menu);
   const bool hasClosing = sections.size() > 1;
 
   std::set<std::string> shownElsewhere;
@@ -74,10 +74,9 @@ BridgeWindowLayout bridgeWindowLayout(const Menu& menu) {
     std::vector<MenuItem> group;
     for (const MenuItem& item : sections[index]) {
       if (item.kind == Kind::submenu) {
-        layout.lists.push_back(listOf(item));
-        for (const auto& row : layout.lists.back().rows)
-          std::for_each(row.buttons.begin(), row.buttons.end(), note);
-        std::for_each(layout.lists.back().actions.begin(), layout.lists.back().actions.end(), note);
+        const BridgeWindowList& list = layout.lists.emplace_back(listOf(item));
+        for (const auto& row : list.rows) std::ranges::for_each(row.buttons, note);
+        std::ranges::for_each(list.actions, note);
       } else if (closing) {
         if (item.kind == Kind::button) addOnce(layout.closingActions, item);
         note(item);

@@ -2,14 +2,16 @@
 
 #include "interface/bridge_dialogs.h"
 #include "interface/status_icon.h"
+#include "update/https/update_host.h"
 
 namespace mevaro {
 
 MevaroBridgeApp::MevaroBridgeApp(std::shared_ptr<BridgeModel> model, ToolkitServices services,
-                                 AppUpdates& updates)
+                                 AppUpdates& updates, std::string updateHost)
     : model_(std::move(model)),
       services_(services),
       updates_(updates),
+      updateHost_(updateHost.empty() ? std::string(mevaro::updateHost()) : std::move(updateHost)),
       localCommandWindow_(services.application, services.windows, services.fileChooser) {
   if (services.images) images_.emplace(*services.images);
 }
@@ -41,7 +43,14 @@ void MevaroBridgeApp::redraw() {
   services_.menuBarItem.setMenu(buildBridgeMenu(menuState, *this));
 }
 
-void MevaroBridgeApp::showAbout() { updates_.showAbout(); }
+void MevaroBridgeApp::showAbout() {
+  std::optional<std::uint16_t> port;
+  if (model_->serverState().kind == BridgeModel::ServerState::Kind::listening) {
+    port = model_->serverState().port;
+  }
+  services_.application.activate();
+  services_.application.showAbout(aboutCredits(port, updateHost_));
+}
 
 void MevaroBridgeApp::retryStart() { model_->retryStart(); }
 
@@ -56,7 +65,8 @@ void MevaroBridgeApp::refreshTools() { model_->checkToolsAgain(); }
 void MevaroBridgeApp::setLaunchAtLogin(bool enabled) { model_->setLaunchAtLogin(enabled); }
 
 void MevaroBridgeApp::showDescriptorProblem(const std::string& message) {
-  updates_.showDescriptorProblem(message);
+  services_.application.activate();
+  services_.alerts.run(descriptorProblemAlert(message));
 }
 
 void MevaroBridgeApp::quit() {

@@ -34,8 +34,9 @@ struct ToolkitServices {
 
 class MevaroBridgeApp final : public BridgeMenuCommands {
  public:
-  MevaroBridgeApp(std::shared_ptr<BridgeModel> model, ToolkitServices services,
-                  AppUpdates& updates);
+  // `updateHost`: the host About names and links to; empty is the build's.
+  MevaroBridgeApp(std::shared_ptr<BridgeModel> model, ToolkitServices services, AppUpdates& updates,
+                  std::string updateHost = {});
   ~MevaroBridgeApp() override;
   MevaroBridgeApp(const MevaroBridgeApp&) = delete;
   MevaroBridgeApp& operator=(const MevaroBridgeApp&) = delete;
@@ -45,12 +46,14 @@ class MevaroBridgeApp final : public BridgeMenuCommands {
   void launch();
 
   // BridgeMenuCommands
+  // The toolkit's About panel: what the bridge does, where it listens, the update host.
   void showAbout() override;
   void retryStart() override;
   void copySignInCommand(const BridgeToolStatus& status) override;
   void showLocalCommandWindow() override;
   void refreshTools() override;
   void setLaunchAtLogin(bool enabled) override;
+  // "Mevaro can't see the bridge" with `message` (the model's descriptor error).
   void showDescriptorProblem(const std::string& message) override;
   // With analyses running, asks first; then shuts the model down and ends the application.
   void quit() override;
@@ -63,6 +66,7 @@ class MevaroBridgeApp final : public BridgeMenuCommands {
   std::shared_ptr<BridgeModel> model_;
   ToolkitServices services_;
   AppUpdates& updates_;
+  std::string updateHost_;
   LocalCommandWindowController localCommandWindow_;
   std::optional<BridgeStatusIcon::ImageCache> images_;
   std::size_t observerKey_ = 0;

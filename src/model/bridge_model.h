@@ -66,6 +66,10 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     virtual bool paused() const = 0;
     virtual void setPaused(bool paused) = 0;
     virtual int requestsInFlight() const = 0;
+    // `drained` runs, on a thread of the server, each time the last request in flight ends;
+    // empty stops the calls. A server that cannot tell calls nothing, and its users look at
+    // requestsInFlight() now and then instead.
+    virtual void onRequestsDrained(const std::function<void()>& /*drained*/) {}
   };
 
   // Makes the server for one start, answering requests with a handler over the token, the

@@ -25,6 +25,9 @@ class LoopbackServer final : public BridgeModel::Server {
   bool paused() const override { return server_.paused(); }
   void setPaused(bool paused) override { server_.setPaused(paused); }
   int requestsInFlight() const override { return server_.requestsInFlight(); }
+  void onRequestsDrained(const std::function<void()>& drained) override {
+    server_.onRequestsDrained(drained);
+  }
 
  private:
   BridgeServer server_;

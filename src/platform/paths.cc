@@ -19,7 +19,7 @@ namespace mevaro::paths {
 namespace {
 
 // Far more than the few lines the file holds; only its beginning is read.
-constexpr std::size_t kMaximumUserDirsBytes = 64 * 1024;
+constexpr std::size_t kMaximumUserDirsBytes = std::size_t{64} * 1024;
 
 // A variable that is unset and one that is set to nothing mean the same here.
 std::optional<std::string> environment(const char* name) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -25,7 +27,7 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // 0, or the error of the first posix_spawn_* call that failed.
-  int prepare() {
+  int prepare(SpawnSession session) {
     if (int error = posix_spawn_file_actions_init(&actions_)) return error;
     actionsMade_ = true;
     // A program it leaves behind must not keep the bridge's sockets or files open.
@@ -40,7 +42,9 @@ class SpawnSetup {
     sigfillset(&all);
     if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
     if (int error = posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (session == SpawnSession::own) flags |= POSIX_SPAWN_SETSID;
+    return posix_spawnattr_setflags(&attributes_, static_cast<short>(flags));
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -56,9 +60,9 @@ class SpawnSetup {
 }  // namespace
 
 Result<pid_t, int> spawnDirectly(const std::filesystem::path& executable,
-                                 const std::vector<std::string>& arguments) {
+                                 const std::vector<std::string>& arguments, SpawnSession session) {
   SpawnSetup setup;
-  if (int error = setup.prepare()) return makeUnexpected(error);
+  if (int error = setup.prepare(session)) return makeUnexpected(error);
 
   std::vector<std::string> strings;
   strings.reserve(arguments.size() + 1);
@@ -73,6 +77,18 @@ Result<pid_t, int> spawnDirectly(const std::filesystem::path& executable,
   if (int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
                                 argv.data(), environ)) {
     return makeUnexpected(error);
+  }
+  return pid;
+}
+
+Result<pid_t, int> spawnDetached(const std::filesystem::path& executable,
+                                 const std::vector<std::string>& arguments) {
+  auto pid = spawnDirectly(executable, arguments, SpawnSession::own);
+  if (!pid) return pid;
+  try {
+    std::thread([child = *pid] { (void)waitForChild(child); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program runs all the same and is collected when the bridge ends.
   }
   return pid;
 }

@@ -65,15 +65,15 @@ long decimalValue(const char* at, const char* end) {
 unsigned long hexValue(const char* at, const char* end) {
   unsigned long value = 0;
   for (; at < end; ++at) {
-    unsigned long digit = 0;
+    int digit = 0;
     if (*at >= '0' && *at <= '9') {
-      digit = static_cast<unsigned long>(*at - '0');
+      digit = *at - '0';
     } else if (*at >= 'a' && *at <= 'f') {
-      digit = static_cast<unsigned long>(*at - 'a' + 10);
+      digit = *at - 'a' + 10;
     } else {
       break;
     }
-    value = value << 4 | digit;
+    value = value << 4 | static_cast<unsigned long>(digit);
   }
   return value;
 }

@@ -30,7 +30,7 @@ class ProcScanner {
  public:
   // `root`: "/proc", or a tree laid out like it. Not copied: it must outlive the scanner.
   // Paths below it longer than 255 bytes in all cannot be opened.
-  explicit ProcScanner(const char* root) : root_(root) {}
+  [[gnu::always_inline]] explicit ProcScanner(const char* root) : root_(root) {}
 
   // Calls found(n) for every decimal number in the file `path` under the root
   // ("thread-self/children"); false when it cannot be opened.

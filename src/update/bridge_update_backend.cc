@@ -1,29 +1,21 @@
 #include "update/bridge_update_backend.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <thread>
-
 #include "update/bundle/application_bundle.h"
-#include "update/finish/directory_lock.h"
+#include "update/finish/finisher_start.h"
 #include "update/finish/leftover_sweep.h"
-#include "update/finish/update_finisher.h"
 #include "update/https/update_test_feed.h"
-#include "update/tool_process.h"
 
 namespace mevaro {
 
 std::shared_ptr<InstallerUpdateBackend> InstallerUpdateBackend::standard() {
   const RunningApplication& running = runningApplication();
   BridgeUpdateChecker checker{withTestFeed(BridgeUpdateChecker::makeSession())};
-  BridgeUpdateInstaller installer;
-  installer.session = withTestFeed(BridgeUpdateChecker::makeSession());
-  installer.installedApplication = running.bundle.value_or(std::filesystem::path());
-  installer.bundleIdentifier = running.bundleIdentifier;
-  installer.currentBuild = running.build;
-  return std::make_shared<InstallerUpdateBackend>(std::move(checker), std::move(installer),
+  UpdateStager stager;
+  stager.installed.application = running.bundle.value_or(std::filesystem::path());
+  stager.installed.bundleIdentifier = running.bundleIdentifier;
+  stager.installed.build = running.build;
+  stager.downloader.session = withTestFeed(BridgeUpdateChecker::makeSession());
+  return std::make_shared<InstallerUpdateBackend>(std::move(checker), std::move(stager),
                                                   runningSystemVersion());
 }
 
@@ -35,82 +27,35 @@ Result<BridgeUpdateManifest, BridgeUpdateError> InstallerUpdateBackend::fetchMan
 Result<StagedUpdate, BridgeUpdateFailure> InstallerUpdateBackend::stage(
     const BridgeUpdateManifest& manifest, const std::stop_token& stop) {
   sweepLeftovers();
-  return installer_.stage(
-      manifest,
-      [this, stop](const BridgeUpdateManifest& release, const std::filesystem::path& directory) {
-        return installer_.download(release, directory, stop);
-      },
-      tools_);
+  return stager_.stage(manifest, stop);
 }
 
 void InstallerUpdateBackend::sweepLeftovers() {
-  std::call_once(swept_, [this] { sweepUpdateLeftovers(installer_.installedApplication); });
+  std::call_once(swept_, [this] { sweepUpdateLeftovers(stager_.installed.application); });
 }
 
 Result<void, BridgeUpdateError> InstallerUpdateBackend::replace(const StagedUpdate& staged) {
-  return installer_.exchange(staged);
+  return exchange_.exchange(staged);
 }
 
 Result<void, BridgeUpdateError> InstallerUpdateBackend::putBack(const StagedUpdate& staged) {
-  return installer_.exchangeBack(staged);
+  return exchange_.exchangeBack(staged);
 }
 
 bool InstallerUpdateBackend::canReplace() const {
-  return mevaro::canReplace(installer_.installedApplication);
+  return mevaro::canReplace(stager_.installed.application);
 }
 
 void InstallerUpdateBackend::discard(const StagedUpdate& staged) { mevaro::discard(staged); }
 
 Result<std::filesystem::path, BridgeSystemError> InstallerUpdateBackend::keepImageForManualInstall(
     const StagedUpdate& staged) {
-  return BridgeUpdateInstaller::keepImageForManualInstall(staged);
+  return mevaro::keepImageForManualInstall(staged);
 }
 
 Result<void, BridgeSystemError> InstallerUpdateBackend::relaunch(const StagedUpdate& staged,
                                                                  std::int32_t pid) {
-  // The old bundle is kept under a name of its own, which no sweep of unfinished work
-  // directories takes for one of its leftovers while the new version starts.
-  std::string name = staged.workDirectory.filename().string();
-  if (name.starts_with(kWorkDirectoryPrefix)) name.erase(0, kWorkDirectoryPrefix.size());
-  const auto kept = staged.workDirectory.parent_path() / (std::string(kKeptBundlePrefix) + name);
-  if (::rename(staged.workDirectory.c_str(), kept.c_str()) != 0) {
-    return makeUnexpected(BridgeSystemError{std::error_code(errno, std::system_category()),
-                                            staged.workDirectory.string()});
-  }
-  UpdateFinish finish;
-  finish.oldProcess = pid;
-  finish.installed = installer_.installedApplication;
-  finish.keptBundle = kept / staged.application.filename();
-  finish.keptDirectory = kept;
-  finish.version = staged.manifest.version;
-  finish.build = staged.manifest.build;
-  const auto executable = bundleExecutablePath(finish.keptBundle);
-  // Told by the place the user knows it from: the old bundle goes back there.
-  const auto keepWorkDirectory = [&](int error) {
-    ::rename(kept.c_str(), staged.workDirectory.c_str());
-    return makeUnexpected(
-        BridgeSystemError{std::error_code(error, std::system_category()),
-                          bundleExecutablePath(installer_.installedApplication).string()});
-  };
-  // setsid starts the finisher after it has forked, where a failure goes unseen: what can be
-  // known beforehand is asked here.
-  if (::access(executable.c_str(), X_OK) != 0) return keepWorkDirectory(errno);
-  if (auto started = startDetached(executable, finish.arguments()); !started) {
-    ::rename(kept.c_str(), staged.workDirectory.c_str());
-    return started;
-  }
-  // The finisher locks the kept folder first thing. Until it does, nobody is known to bring
-  // the new version up; a finisher that comes later finds the folder gone and does nothing.
-  const auto deadline = std::chrono::steady_clock::now() + finisherLimit_;
-  for (;;) {
-    {
-      const auto probe = DirectoryLock::acquire(kept);
-      if (!probe && probe.error() == EWOULDBLOCK) return {};
-      // Still holding the lock: a finisher that starts now cannot take the folder.
-      if (std::chrono::steady_clock::now() >= deadline) return keepWorkDirectory(ESRCH);
-    }  // lets go of the lock, for the finisher to take
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return startFinisher(staged, stager_.installed.application, pid, finisherLimit_);
 }
 
 }  // namespace mevaro

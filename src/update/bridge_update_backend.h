@@ -1,8 +1,9 @@
 #pragma once
 
 // What the update controller needs of the self-update's own work: the feed, staging, the
-// replacement, the hand-over and the relaunch. InstallerUpdateBackend does it with the
-// checker and the installer; tests put recording fakes in its place.
+// replacement, the hand-over and the relaunch. InstallerUpdateBackend does it with one type
+// per job (feed check, stager, exchange, finisher start); it is the one path the bridge and
+// the update tests take. Controller tests put recording fakes in its place.
 
 #include <chrono>
 #include <cstdint>
@@ -13,11 +14,12 @@
 
 #include "platform/result.h"
 #include "update/bridge_update_error.h"
-#include "update/bridge_update_installer.h"
+#include "update/exchange/bundle_exchange.h"
 #include "update/feed/bridge_update_checker.h"
 #include "update/feed/bridge_update_manifest.h"
 #include "update/feed/system_version.h"
 #include "update/stage/image_staging.h"
+#include "update/stage/update_stager.h"
 
 namespace mevaro {
 
@@ -67,21 +69,21 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
   // How long relaunch() waits for the finisher to run.
   static constexpr std::chrono::milliseconds finisherStartLimit{10'000};
 
-  // `tools` open the image when staging; `finisherLimit` bounds relaunch()'s wait.
-  InstallerUpdateBackend(BridgeUpdateChecker checker, BridgeUpdateInstaller installer,
-                         SystemVersion system, ImageTools tools = {},
+  // The stager's installed bundle is the one replaced; `finisherLimit` bounds relaunch()'s
+  // wait.
+  InstallerUpdateBackend(BridgeUpdateChecker checker, UpdateStager stager, SystemVersion system,
                          std::chrono::milliseconds finisherLimit = finisherStartLimit)
       : checker_(std::move(checker)),
-        installer_(std::move(installer)),
+        stager_(std::move(stager)),
+        exchange_{stager_.installed},
         system_(system),
-        tools_(std::move(tools)),
         finisherLimit_(finisherLimit) {}
 
   // Over the running application (its bundle, identifier and build), the feed URL and two
   // sessions of the subsystem's settings, for the running system version.
   static std::shared_ptr<InstallerUpdateBackend> standard();
 
-  std::int64_t currentBuild() const override { return installer_.currentBuild; }
+  std::int64_t currentBuild() const override { return stager_.installed.build; }
   SystemVersion systemVersion() const override { return system_; }
   Result<BridgeUpdateManifest, BridgeUpdateError> fetchManifest(
       const std::stop_token& stop) override;
@@ -98,9 +100,9 @@ class InstallerUpdateBackend final : public BridgeUpdateBackend {
 
  private:
   BridgeUpdateChecker checker_;
-  BridgeUpdateInstaller installer_;
+  UpdateStager stager_;
+  BundleExchange exchange_;
   SystemVersion system_;
-  ImageTools tools_;
   std::chrono::milliseconds finisherLimit_;
   // The sweep runs once, and never beside a staging: it would take the staging's folder.
   std::once_flag swept_;

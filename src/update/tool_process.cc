@@ -1,8 +1,5 @@
 #include "update/tool_process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -60,18 +57,7 @@ ToolRunner toolRunner(std::chrono::duration<double> timeout) {
 
 Result<void, BridgeSystemError> startDetached(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments) {
-  const std::filesystem::path setsid = "/usr/bin/setsid";
-  std::vector<std::string> setsidArguments{"--fork", program.string()};
-  setsidArguments.insert(setsidArguments.end(), arguments.begin(), arguments.end());
-  const auto pid = spawnDirectly(setsid, setsidArguments);
-  if (!pid) return systemError(pid.error(), setsid);
-  // setsid forks the program into a session of its own and ends at once, so the program is
-  // nobody's child here and may outlive the bridge.
-  const auto status = waitForChild(*pid);
-  if (!status) return systemError(status.error(), setsid);
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    return systemError(EAGAIN, setsid);
-  }
+  if (auto pid = spawnDetached(program, arguments); !pid) return systemError(pid.error(), program);
   return {};
 }
 

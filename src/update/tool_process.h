@@ -52,11 +52,11 @@ using ToolRunner = std::function<Result<ProcessResult, BridgeSystemError>(
 // runTool with a fixed time limit.
 ToolRunner toolRunner(std::chrono::duration<double> timeout);
 
-// Starts `program` with `arguments` through "/usr/bin/setsid --fork", so it runs in a session
-// of its own that no signal to the bridge's group reaches and is nobody's child to wait for.
-// It inherits the bridge's standard input, output and error. Returns once setsid has forked;
-// the system's error when setsid cannot be started or cannot fork. (A program that cannot be
-// executed fails after that, unseen.)
+// Starts `program` with `arguments` in a session of its own that no signal to the bridge's
+// group reaches, to run on by itself and outlive the bridge (spawnDetached,
+// process/direct_spawn.h). It inherits the bridge's standard input, output and error. Returns
+// once the program runs; the system's error, with the program's path, when it cannot be
+// started or executed.
 [[nodiscard]] Result<void, BridgeSystemError> startDetached(
     const std::filesystem::path& program, const std::vector<std::string>& arguments);
 

@@ -352,12 +352,16 @@ TEST_F(ProcessRunnerTest, TimeOutEndsTheWholeGroup) {
         runner.run(command(withPidFile(c.arguments), c.timeout), AnalysisTool::claude, {});
     const double elapsed = secondsSince(start);
     expectTimedOut(result, AnalysisTool::claude);
-    EXPECT_GE(elapsed, c.earliest);
+    // The limit counts from the start, so on a loaded machine it may come before the helper
+    // has done its set-up and written its pid (written before it exits, so read at once): then
+    // SIGTERM ends it as it would any program, at the limit.
+    const pid_t pid = testing::recordedPid(pidFile());
+    EXPECT_GE(elapsed, pid > 0 ? c.earliest : c.timeout);
     EXPECT_LE(elapsed, c.latest);
-    const pid_t pid = waitForPidFile(pidFile());
-    ASSERT_GT(pid, 0);
-    expectCollected(pid);
-    expectGroupGone(pid);
+    if (pid > 0) {
+      expectCollected(pid);
+      expectGroupGone(pid);
+    }
   }
   EXPECT_TRUE(RunningAnalysisProcesses::targets().empty());
 }

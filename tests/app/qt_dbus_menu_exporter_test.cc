@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/pump_events.h"
+#include "app/qt_application.h"
 #include "app/qt_dbus_menu_types.h"
 #include "support/temp_dir.h"
 
@@ -22,18 +23,10 @@ namespace {
 
 using testing::pumpUntil;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "qt_dbus_menu_exporter_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 class QtDBusMenuExporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    testing::qtApplication<QCoreApplication>();
     registerDBusMenuTypes();
     server_ = std::make_unique<QDBusServer>(QStringLiteral("unix:dir=") +
                                             QString::fromStdString(socketDir_.path().string()));

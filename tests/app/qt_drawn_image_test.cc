@@ -100,8 +100,8 @@ TEST_F(QtDrawnImageTest, EveryStateAtOneAndTwoTimes) {
       const QImage image = draw(c.state, ratio);
       ASSERT_EQ(image.size(), QSize(28, 20) * ratio);
       for (const Probe& probe : c.probes) {
-        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << " at " << ratio
-                                        << "x: " << probe.what);
+        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << " at "
+                                          << ratio << "x: " << probe.what);
         const auto [least, greatest] = opacityAround(image, probe.x, probe.y);
         switch (probe.expect) {
           case clear:
@@ -208,7 +208,7 @@ TEST_F(QtDrawnImageTest, TheEdgedGlyphKeepsItsContrastOnAnyPanel) {
       const QImage icon = renderDrawnImage(description, QSize(size, size), edged);
       for (const QColor& panel : panels) {
         SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(state) << ", " << size
-                                        << " px, panel " << panel.name().toStdString());
+                                          << " px, panel " << panel.name().toStdString());
         const bool dimOnBlack = state == State::starting && size == 16 && panel == Qt::black;
         EXPECT_GE(traceableShare(shape, icon, panel), dimOnBlack ? 0.3 : 0.95);
       }
@@ -219,6 +219,47 @@ TEST_F(QtDrawnImageTest, TheEdgedGlyphKeepsItsContrastOnAnyPanel) {
   EXPECT_LT(traceableShare(plainDark, plainDark, Qt::black), 0.1);
   const QImage plainLight = renderDrawnImage(ready, QSize(22, 22), light);
   EXPECT_LT(traceableShare(plainLight, plainLight, Qt::white), 0.1);
+  // Inside the frame the edge is one solid plate at 22 px, not edges with a pixel of panel
+  // between them (a hollow smear on a light panel): grid point (16, 8.5), clear of the prompt.
+  for (const int size : {22, 44}) {
+    const QImage edgedReady = renderDrawnImage(ready, QSize(size, size), edged);
+    const double unit = size / 28.0;
+    const QColor inside = edgedReady.pixelColor(
+        static_cast<int>(16 * unit), static_cast<int>((size - 20 * unit) / 2 + 8.5 * unit));
+    EXPECT_EQ(inside.alpha(), 255) << size << " px";
+    EXPECT_EQ(inside.rgb(), dark.rgb()) << size << " px";
+  }
+}
+
+// How much of the frame's top edge lies in its strongest row of pixels: 1 for a line one whole
+// pixel wide, a half for one of two, and less for a line smeared over the rows beside it. Read
+// between grid units 8 and 20 across and above unit 5, where nothing else is drawn.
+double topEdgeInOneRow(const QImage& shape) {
+  const double unit = shape.width() / 28.0;
+  const double top = (shape.height() - 20 * unit) / 2;
+  double total = 0;
+  double strongest = 0;
+  for (int y = 0; y < static_cast<int>(top + 5 * unit); ++y) {
+    double row = 0;
+    for (int x = static_cast<int>(8 * unit); x < static_cast<int>(20 * unit); ++x) {
+      row += shape.pixelColor(x, y).alphaF();
+    }
+    total += row;
+    strongest = std::max(strongest, row);
+  }
+  return total == 0 ? 0 : strongest / total;
+}
+
+TEST_F(QtDrawnImageTest, LinesSitOnWholePixelsAtEverySize) {
+  const DrawnImageDescription description = BridgeStatusIcon::imageDescription(State::ready);
+  // 16 to 32 px at 1x, and the same slots at 2x.
+  for (const int pixels : {16, 22, 24, 32, 44, 48, 64}) {
+    SCOPED_TRACE(::testing::Message() << pixels << " px");
+    const QImage shape = renderDrawnImage(description, QSize(pixels, pixels), QColor(Qt::black));
+    // A line of 1.5 units is as many whole rows wide as it comes to, each with its share.
+    const double rows = std::max(1.0, std::round(1.5 * pixels / 28.0));
+    EXPECT_GE(topEdgeInOneRow(shape), 0.95 / rows);
+  }
 }
 
 }  // namespace

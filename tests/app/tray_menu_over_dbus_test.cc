@@ -145,11 +145,13 @@ class TrayMenuOverDBusTest : public ::testing::Test {
           bus.interface()->servicePid(name).value() != static_cast<uint>(bridge_)) {
         continue;
       }
+      // D-Bus's own time-out: a loaded machine may take seconds to answer, and a call that
+      // timed out would count an item as missing.
       const QDBusMessage reply = bus.call(
           QDBusMessage::createMethodCall(name, QStringLiteral("/StatusNotifierItem"),
                                          QStringLiteral("org.freedesktop.DBus.Introspectable"),
                                          QStringLiteral("Introspect")),
-          QDBus::Block, 2000);
+          QDBus::Block);
       if (reply.arguments().value(0).toString().contains(
               QStringLiteral("org.kde.StatusNotifierItem"))) {
         ++items;

@@ -445,6 +445,13 @@ TEST_F(BridgeServerTest, SixteenJudgedConnectionsRefuseTheSeventeenth) {
 
 TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinish) {
   startServer();
+  // What an installation waits for: told once the last request has ended, not before.
+  std::atomic<int> drained{0};
+  std::atomic<int> inFlightWhenDrained{-1};
+  server_->onRequestsDrained([&] {
+    inFlightWhenDrained = server_->requestsInFlight();
+    ++drained;
+  });
   auto running = connect();
   ASSERT_TRUE(running->send(request("POST", "/slow", kToken, "")));
   ASSERT_TRUE(eventually([&] { return fake_.requests().size() == 1; }));
@@ -464,6 +471,7 @@ TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinis
                    "Mevaro CLI Bridge is installing an update. Try again in a minute."));
   EXPECT_EQ(server_->requestsInFlight(), 1);
   EXPECT_EQ(fake_.requests().size(), 2u);
+  EXPECT_EQ(drained, 0) << "the fast request ended while the slow one still ran";
 
   // Without a valid token the request goes on to the handler, which answers 401 itself.
   auto unauthorised = connect();
@@ -474,11 +482,16 @@ TEST_F(BridgeServerTest, PausedServerTurnsValidRequestsAwayWhileRunningOnesFinis
   fake_.release();
   EXPECT_EQ(running->read().bytes, FakeHandler::response({"POST", "/slow", {}, ""}).serialized());
   EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }));
+  EXPECT_TRUE(eventually([&] { return drained == 1; }));
+  EXPECT_EQ(inFlightWhenDrained, 0);
   EXPECT_EQ(fake_.stopsSeen(), 0);
+  server_->onRequestsDrained({});
 }
 
 TEST_F(BridgeServerTest, ClientLeavingStopsItsRunningRequest) {
   startServer();
+  std::atomic<int> drained{0};
+  server_->onRequestsDrained([&] { ++drained; });
   static const struct {
     const char* name;
     bool reset;
@@ -502,6 +515,7 @@ TEST_F(BridgeServerTest, ClientLeavingStopsItsRunningRequest) {
     EXPECT_TRUE(eventually([&] { return fake_.stopsSeen() == stops + 1; }, 2s));
     ++stops;
     EXPECT_TRUE(eventually([&] { return server_->requestsInFlight() == 0; }));
+    EXPECT_TRUE(eventually([&] { return drained == stops; })) << "a stopped request drains too";
     if (!c.reset) {
       const auto reply = client->read();
       EXPECT_TRUE(reply.closed);
@@ -509,6 +523,7 @@ TEST_F(BridgeServerTest, ClientLeavingStopsItsRunningRequest) {
     }
   }
   EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
+  server_->onRequestsDrained({});
 }
 
 TEST_F(BridgeServerTest, StopFromAnotherThreadEndsEverything) {

@@ -306,27 +306,30 @@ TEST_F(BridgeUpdateControllerTest, InstallWaitsForRequestsInFlightThenReplacesAn
                                         Phase::waitingForRequests, Phase::installing}));
 }
 
-// The poll is the fallback: when an analysis ends, the installation goes on at once, not up
-// to a poll interval later.
-TEST_F(BridgeUpdateControllerTest, AnAnalysisThatEndsLetsTheInstallationGoOnWithoutThePoll) {
+// The poll is the fallback: the server says when its last request has ended, and the
+// installation goes on at once, not up to a poll interval later.
+TEST_F(BridgeUpdateControllerTest, TheServerSaysWhenTheLastRequestEndsAndTheInstallationGoesOn) {
   seenTheWelcome();
   Controller::Options o = options();
   o.requestPollInterval = 1h;
   controller = Controller::create(executor, defaults, backend, std::move(o));
   controller->start(model);
-  BridgeActiveTask task;
-  task.id = UUID::random();
-  model->activeTasks()->begin(task);
-  server().inFlight = 1;
+  server().inFlight = 2;
   controller->install(manifestOfBuild(11));
   ASSERT_TRUE(
       executor.runUntil([this] { return controller->phase().kind == Phase::waitingForRequests; }));
+  ASSERT_TRUE(server().drainedHandlerSet());
 
-  model->activeTasks()->end(task.id);  // the answer is being written
+  // A notice while a request is still in flight (one of two ended earlier) changes nothing.
+  server().announceDrained();
   executor.runUntil([] { return false; }, 20ms);
-  server().inFlight = 0;  // and is out
+  EXPECT_EQ(controller->phase().kind, Phase::waitingForRequests);
+
+  server().inFlight = 0;
+  server().announceDrained();  // from a thread of the server, as the real one does
   ASSERT_TRUE(executor.runUntil([this] { return terminations == 1; }, 2s));
   EXPECT_EQ(backend->replaces(), 1);
+  EXPECT_FALSE(server().drainedHandlerSet()) << "no longer listened to once installing";
 }
 
 TEST_F(BridgeUpdateControllerTest, ACheckDuringTheReplacementDoesNothing) {
@@ -518,8 +521,6 @@ TEST_F(BridgeUpdateControllerTest,
   EXPECT_EQ(section[0].kind, MenuItem::Kind::text);
   EXPECT_EQ(section[0].title, "Updates come with the system's packages");
   EXPECT_FALSE(model->updateSummary().has_value());
-  controller->showDescriptorProblem("x");
-  EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The ways an update fails, through the real backend: the checker and the installer over a
+// The ways an update fails, through the real backend: the feed check, stager and exchange over a
 // local HTTPS feed for the update host, releases made by mevaro-bundle, the image tools, the
 // swap and the relaunch. Each way must end in a message of its own in the phase line and in the
 // alert, with the installed bundle as it was, the server unpaused, and nothing of the update
@@ -93,15 +93,15 @@ class BridgeUpdateFailuresTest : public testing::UpdateControllerHarness {
 
   std::shared_ptr<InstallerUpdateBackend> backend(const BridgeUpdateSession& session,
                                                   ImageTools tools) const {
-    BridgeUpdateInstaller installer;
-    installer.session = session;
-    installer.installedApplication = installedBundle;
-    installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
-    installer.currentBuild = 56;
-    installer.signingKey = testing::testPublicKey();
-    return std::make_shared<InstallerUpdateBackend>(BridgeUpdateChecker{session},
-                                                    std::move(installer), SystemVersion{2, 36, 0},
-                                                    std::move(tools), 500ms);
+    UpdateStager stager;
+    stager.installed.application = installedBundle;
+    stager.installed.bundleIdentifier = std::string(kBridgeBundleIdentifier);
+    stager.installed.build = 56;
+    stager.installed.signingKey = testing::testPublicKey();
+    stager.downloader.session = session;
+    stager.tools = std::move(tools);
+    return std::make_shared<InstallerUpdateBackend>(BridgeUpdateChecker{session}, std::move(stager),
+                                                    SystemVersion{2, 36, 0}, 500ms);
   }
 
   UserDefaults defaults{dir.path() / "defaults.json"};

@@ -17,6 +17,14 @@ using Kind = BridgeModel::ServerState::Kind;
 using testing::describeMenu;
 using testing::findItem;
 
+// A build without an update controller: no section, nothing to start.
+class NoUpdates final : public AppUpdates {
+ public:
+  void start(const std::shared_ptr<BridgeModel>&) override {}
+  Menu menuSection() override { return {}; }
+  void onChange(std::function<void()>) override {}
+};
+
 class MevaroBridgeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,7 +33,7 @@ class MevaroBridgeAppTest : public ::testing::Test {
     model = testing::makeFakeModel(executor, runner, servers, dir.path(),
                                    [this](std::chrono::duration<double>) { ++terminations; });
     ASSERT_NE(model, nullptr);
-    app = std::make_unique<MevaroBridgeApp>(model, services(), dialogs);
+    app = std::make_unique<MevaroBridgeApp>(model, services(), updates, "updates.example.net");
   }
   void TearDown() override {
     app.reset();
@@ -64,7 +72,7 @@ class MevaroBridgeAppTest : public ::testing::Test {
   testing::RecordingPasteboard pasteboard;
   testing::RecordingFileChooser fileChooser;
   testing::RecordingWindows windows;
-  BridgeDialogs dialogs{alerts, application, "updates.example.net"};
+  NoUpdates updates;
   std::shared_ptr<BridgeModel> model;
   std::unique_ptr<MevaroBridgeApp> app;
 };
@@ -169,7 +177,7 @@ TEST_F(MevaroBridgeAppTest, AboutAndTheDescriptorProblem) {
   EXPECT_EQ(paragraphs[2].link, "https://updates.example.net/en/bridge.html");
   EXPECT_GE(application.activations, 1);
 
-  dialogs.showDescriptorProblem("Could not publish the bridge for Mevaro: disk full");
+  app->showDescriptorProblem("Could not publish the bridge for Mevaro: disk full");
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].messageText, "Mevaro can't see the bridge");
   EXPECT_EQ(alerts.shown[0].informativeText,

@@ -1,6 +1,7 @@
 #include "process/proc_scanner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,18 @@ TEST(ProcScannerTest, JoinsTheIgnoredAndCaughtSignalsOrAnswersAllOfThem) {
     if (c.status != nullptr) proc.file("thread-self/status", c.status);
     EXPECT_EQ(proc.scanner().signalsNotAtDefault("thread-self/status"), c.signals);
   }
+}
+
+// The real /proc: the dispositions of the calling thread, as the supervisor reads its own.
+TEST(ProcScannerTest, ReadsTheRealDispositions) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
+  const unsigned long signals = ProcScanner("/proc").signalsNotAtDefault("thread-self/status");
+  ASSERT_EQ(::sigaction(SIGUSR2, &previous, nullptr), 0);
+  EXPECT_NE(signals, ~0UL);
+  EXPECT_NE(signals & (1UL << (SIGUSR2 - 1)), 0UL);
 }
 
 // The real /proc: a zombie whose name holds spaces and parentheses is still listed and still

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/bridge_model.h"
@@ -30,6 +31,24 @@ class FakeServer : public BridgeModel::Server {
     ++pauseChanges;
   }
   int requestsInFlight() const override { return inFlight; }
+  void onRequestsDrained(const std::function<void()>& drained) override {
+    std::lock_guard lock(drainedMutex_);
+    drained_ = drained;
+  }
+
+  bool drainedHandlerSet() {
+    std::lock_guard lock(drainedMutex_);
+    return static_cast<bool>(drained_);
+  }
+  // Calls the drained handler from a thread of its own, as the real server does, and waits.
+  void announceDrained() {
+    std::function<void()> drained;
+    {
+      std::lock_guard lock(drainedMutex_);
+      drained = drained_;
+    }
+    if (drained) std::thread(drained).join();
+  }
 
   std::atomic<int> stops{0};
   std::atomic<int> inFlight{0};      // what requestsInFlight() answers
@@ -38,6 +57,8 @@ class FakeServer : public BridgeModel::Server {
  private:
   Result<std::uint16_t, std::error_code> result_;
   std::atomic<bool> paused_ = false;
+  std::mutex drainedMutex_;
+  std::function<void()> drained_;
 };
 
 // Makes one FakeServer per start, answering the scripted results in order (the last one

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "support/process_files.h"
-#include "update/bridge_update_installer.h"
 #include "update/bundle/application_bundle.h"
+#include "update/download/image_file.h"
+#include "update/download/sha256_hasher.h"
+#include "update/stage/image_staging.h"
 #include "update/tool_process.h"
 #include "update/verify/ed25519.h"
 
@@ -95,19 +97,23 @@ inline void repack(Release& release, const std::vector<std::string>& pseudoDefin
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->status, 0) << result->error;
   release.manifest.size = static_cast<std::int64_t>(std::filesystem::file_size(release.image));
-  release.manifest.sha256 = *BridgeUpdateInstaller::sha256(release.image);
+  release.manifest.sha256 = *sha256OfFile(release.image);
 }
 
-// A download that copies an image already at hand and checks it as a download does.
+// A download that copies an image already at hand and judges it as a download does.
 inline ImageDownload copyDownload(const std::filesystem::path& image) {
   return [image](const BridgeUpdateManifest& manifest, const std::filesystem::path& directory)
              -> Result<std::filesystem::path, BridgeUpdateFailure> {
-    auto destination = BridgeUpdateInstaller::imageLocation(manifest, directory);
+    auto destination = imageLocation(manifest, directory);
     if (!destination) return makeUnexpected(destination.error());
     std::error_code error;
     std::filesystem::copy_file(image, *destination, error);
     if (error) return makeUnexpected(BridgeSystemError{error, destination->string()});
-    if (auto checked = BridgeUpdateInstaller::checkIntegrity(*destination, manifest); !checked) {
+    const auto size = std::filesystem::file_size(*destination, error);
+    auto digest = sha256OfFile(*destination);
+    if (!digest) return makeUnexpected(BridgeSystemError{digest.error(), destination->string()});
+    if (auto checked = checkImage(error ? -1 : static_cast<std::int64_t>(size), *digest, manifest);
+        !checked) {
       return makeUnexpected(checked.error());
     }
     return *destination;

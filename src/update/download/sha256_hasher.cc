@@ -1,5 +1,6 @@
 #include "update/download/sha256_hasher.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "platform/unique_fd.h"
 #include "update/verify/crypto_library.h"
 
 namespace mevaro {
@@ -63,6 +65,12 @@ Result<std::string, std::error_code> sha256OfDescriptor(int fd, std::vector<char
     hasher.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
   }
   return hasher.finish();
+}
+
+Result<std::string, std::error_code> sha256OfFile(const std::filesystem::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return makeUnexpected(std::error_code(errno, std::generic_category()));
+  return sha256OfDescriptor(fd.get());
 }
 
 }  // namespace mevaro

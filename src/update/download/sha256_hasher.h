@@ -2,6 +2,7 @@
 
 // SHA-256 over bytes fed in pieces, so a file or a stream is hashed as it passes by.
 
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,5 +37,7 @@ class Sha256Hasher {
 // allocates it once.
 [[nodiscard]] Result<std::string, std::error_code> sha256OfDescriptor(int fd,
                                                                       std::vector<char>& buffer);
+// The digest of the whole file at `file`; the system's error when it cannot be opened or read.
+[[nodiscard]] Result<std::string, std::error_code> sha256OfFile(const std::filesystem::path& file);
 
 }  // namespace mevaro

@@ -1,22 +1,18 @@
+// Swapping a staged bundle in and back, and handing its image over to the user.
+
+#include "update/exchange/bundle_exchange.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/paths.h"
-#include "platform/tree_removal.h"
-#include "update/bridge_update_installer.h"
-#include "update/tool_process.h"
+#include "update/verify/bundle_verifier.h"
 
 namespace mevaro {
 
 namespace {
-
-// Waits for the process $1 to end, polling every 0.2 seconds, then starts the executable of
-// the bundle at $2 in a session of its own.
-constexpr const char* kRelaunchScript =
-    "while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; "
-    "/usr/bin/setsid -f \"$2/Contents/MacOS/mevaro-bridge\"";
 
 BridgeSystemError systemError(int error, const std::filesystem::path& path) {
   return BridgeSystemError{std::error_code(error, std::system_category()), path.string()};
@@ -34,23 +30,19 @@ Result<void, BridgeUpdateError> swapBundles(const std::filesystem::path& one,
 
 }  // namespace
 
-Result<void, BridgeUpdateError> BridgeUpdateInstaller::replace(const StagedUpdate& staged) const {
-  auto exchanged = exchange(staged);
-  if (exchanged) removeTree(staged.application);
-  return exchanged;
+Result<void, BridgeUpdateError> BundleExchange::exchange(const StagedUpdate& staged) const {
+  if (auto verified = BundleVerifier{installed}.verify(staged.application, staged.manifest);
+      !verified) {
+    return verified;
+  }
+  return swapBundles(staged.application, installed.application);
 }
 
-Result<void, BridgeUpdateError> BridgeUpdateInstaller::exchange(const StagedUpdate& staged) const {
-  if (auto verified = verify(staged.application, staged.manifest); !verified) return verified;
-  return swapBundles(staged.application, installedApplication);
+Result<void, BridgeUpdateError> BundleExchange::exchangeBack(const StagedUpdate& staged) const {
+  return swapBundles(staged.application, installed.application);
 }
 
-Result<void, BridgeUpdateError> BridgeUpdateInstaller::exchangeBack(
-    const StagedUpdate& staged) const {
-  return swapBundles(staged.application, installedApplication);
-}
-
-Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImageForManualInstall(
+Result<std::filesystem::path, BridgeSystemError> keepImageForManualInstall(
     const StagedUpdate& staged) {
   const auto downloads = paths::downloadsDirectory();
   std::error_code error;
@@ -81,17 +73,6 @@ Result<std::filesystem::path, BridgeSystemError> BridgeUpdateInstaller::keepImag
     std::filesystem::remove(staged.image, error);
     return candidate;
   }
-}
-
-Result<void, BridgeSystemError> BridgeUpdateInstaller::relaunch(
-    const std::filesystem::path& application, std::int32_t pid) {
-  return startDetached("/bin/sh",
-                       {"-c", kRelaunchScript, "sh", std::to_string(pid), application.string()});
-}
-
-Result<void, BridgeSystemError> BridgeUpdateInstaller::openImage(
-    const std::filesystem::path& image, const std::filesystem::path& opener) {
-  return startDetached(opener, {image.string()});
 }
 
 }  // namespace mevaro

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,11 +15,10 @@
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
+#include "process/direct_spawn.h"
 #include "update/bundle/application_bundle.h"
 #include "update/finish/directory_lock.h"
 #include "update/stage/image_staging.h"
-
-extern char** environ;
 
 namespace mevaro {
 
@@ -26,19 +26,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts the bundle's executable in a session of its own, as this process's child.
+// Starts the bundle's executable in a session of its own, as this process's child; -1 when
+// it cannot be started, which is told on standard error with the system's reason.
 pid_t startBundle(const std::filesystem::path& bundle) {
-  const std::string executable = bundleExecutablePath(bundle).string();
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return -1;
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-  if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) != 0 ||
-      posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv, environ) != 0) {
-    pid = -1;
-  }
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+  const auto executable = bundleExecutablePath(bundle);
+  const auto pid = spawnDirectly(executable, {}, SpawnSession::own);
+  if (pid) return *pid;
+  std::fprintf(stderr, "mevaro-bridge: %s could not be started: %s\n", executable.c_str(),
+               std::generic_category().message(pid.error()).c_str());
+  return -1;
 }
 
 // Ends the new version and everything in its session.

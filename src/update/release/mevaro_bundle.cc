@@ -141,10 +141,8 @@ void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode) {
   fs::permissions(path, mode);
 }
 
-std::string sha256OfFile(const fs::path& path) {
-  const mevaro::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) fail("cannot read " + path.string());
-  auto digest = mevaro::sha256OfDescriptor(fd.get());
+std::string digestOf(const fs::path& path) {
+  auto digest = mevaro::sha256OfFile(path);
   if (!digest) fail("cannot read " + path.string() + ": " + digest.error().message());
   return *digest;
 }
@@ -213,7 +211,7 @@ int makeRelease(int argc, char** argv) {
       {"build", options.build},
       {"minimumSystemVersion", options.minimumSystemVersion},
       {"url", options.url},
-      {"sha256", sha256OfFile(image)},
+      {"sha256", digestOf(image)},
       {"size", static_cast<std::int64_t>(fs::file_size(image))},
   };
   std::cout << manifest.dump(2) << "\n";

@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "support/process_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/bridge_update_installer.h"
+#include "update/exchange/bundle_exchange.h"
 
 namespace mevaro {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InstallationTest, HandsTheImageOverUnderTheFirstFreeName) {
+TEST(BundleExchangeTest, HandsTheImageOverUnderTheFirstFreeName) {
   testing::TempDir dir;
   const auto downloads = dir.path() / "Downloads";
   testing::ScopedEnv env;
@@ -31,7 +29,7 @@ TEST(InstallationTest, HandsTheImageOverUnderTheFirstFreeName) {
   fs::create_directories(staged.workDirectory);
   std::ofstream(staged.image) << "image";
 
-  const auto kept = BridgeUpdateInstaller::keepImageForManualInstall(staged);
+  const auto kept = keepImageForManualInstall(staged);
   ASSERT_TRUE(kept.has_value()) << kept.error().description();
   EXPECT_EQ(*kept, downloads / "MevaroCLIBridge-57 3.squashfs");
   EXPECT_EQ(testing::readFile(*kept), "image");
@@ -39,10 +37,10 @@ TEST(InstallationTest, HandsTheImageOverUnderTheFirstFreeName) {
   EXPECT_EQ(testing::readFile(downloads / "MevaroCLIBridge-57.squashfs"), "older");
 
   // Nothing left to move: the system's error.
-  EXPECT_FALSE(BridgeUpdateInstaller::keepImageForManualInstall(staged).has_value());
+  EXPECT_FALSE(keepImageForManualInstall(staged).has_value());
 }
 
-TEST(InstallationTest, WhereTheBundleCanBeReplaced) {
+TEST(BundleExchangeTest, WhereTheBundleCanBeReplaced) {
   testing::TempDir dir;
   const auto app = dir.path() / "Mevaro CLI Bridge.app";
   fs::create_directories(app);
@@ -54,52 +52,17 @@ TEST(InstallationTest, WhereTheBundleCanBeReplaced) {
   EXPECT_FALSE(canReplace(dir.path() / "missing.app"));
 }
 
-TEST(InstallationTest, AFailedSwapLeavesTheInstalledBundleAsItWas) {
+TEST(BundleExchangeTest, AFailedSwapLeavesTheInstalledBundleAsItWas) {
   testing::TempDir dir;
-  BridgeUpdateInstaller installer;
-  installer.installedApplication = dir.path() / "Applications" / "Mevaro CLI Bridge.app";
-  fs::create_directories(installer.installedApplication);
-  std::ofstream(installer.installedApplication / "old") << "old";
+  BundleExchange exchange;
+  exchange.installed.application = dir.path() / "Applications" / "Mevaro CLI Bridge.app";
+  fs::create_directories(exchange.installed.application);
+  std::ofstream(exchange.installed.application / "old") << "old";
   // The staged copy was never made: verification refuses before anything moves.
   StagedUpdate staged;
   staged.application = dir.path() / "work" / "Mevaro CLI Bridge.app";
-  EXPECT_FALSE(installer.replace(staged).has_value());
-  EXPECT_EQ(testing::readFile(installer.installedApplication / "old"), "old");
-}
-
-TEST(InstallationTest, TheRelaunchScriptStartsAtOnceWhenTheProcessIsGone) {
-  testing::TempDir dir;
-  const auto bundle = dir.path() / "it's \"quoted\" $(true).app";
-  fs::create_directories(bundle / "Contents/MacOS");
-  const auto marker = dir.path() / "started";
-  {
-    std::ofstream executable(bundle / "Contents/MacOS/mevaro-bridge");
-    executable << "#!/bin/sh\necho started > '" << marker.string() << "'\n";
-  }
-  fs::permissions(bundle / "Contents/MacOS/mevaro-bridge", fs::perms(0755));
-  // No process has this identifier (it lies above the kernel's limit).
-  ASSERT_TRUE(BridgeUpdateInstaller::relaunch(bundle, 0x7ffffff0).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  // The shell creates the marker before it writes to it: wait for its text, not for the file.
-  while (testing::readFile(marker) != "started\n" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(testing::readFile(marker), "started\n");
-}
-
-TEST(InstallationTest, TheHandedOverImageIsOpenedByTheDesktopsHandler) {
-  testing::TempDir dir;
-  const auto opener = dir.path() / "opener";
-  const auto marker = dir.path() / "opened";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << "'\n";
-  fs::permissions(opener, fs::perms(0755));
-  const auto image = dir.path() / "MevaroCLIBridge-57 2.squashfs";
-  ASSERT_TRUE(BridgeUpdateInstaller::openImage(image, opener).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (testing::readFile(marker).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(testing::readFile(marker), image.string());
+  EXPECT_FALSE(exchange.exchange(staged).has_value());
+  EXPECT_EQ(testing::readFile(exchange.installed.application / "old"), "old");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
+#include "update/exchange/bundle_exchange.h"
 #include "update/stage/image_staging.h"
+#include "update/stage/update_stager.h"
 #include "update/update_printers.h"
 #include "update/update_release_fixture.h"
 #include "update/verify/bundle_file_list.h"
@@ -67,17 +69,18 @@ class StagingTest : public ::testing::TestWithParam<Way> {
     return testing::makeRelease(output, build, executable(build));
   }
 
-  BridgeUpdateInstaller installer() const {
-    BridgeUpdateInstaller installer;
-    installer.installedApplication = installedBundle_;
-    installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
-    installer.currentBuild = 56;
-    installer.signingKey = testing::testPublicKey();
-    return installer;
+  InstalledBundle installed() const {
+    InstalledBundle installed;
+    installed.application = installedBundle_;
+    installed.bundleIdentifier = std::string(kBridgeBundleIdentifier);
+    installed.build = 56;
+    installed.signingKey = testing::testPublicKey();
+    return installed;
   }
 
   Result<StagedUpdate, BridgeUpdateFailure> stage(const Release& release) {
-    return installer().stage(release.manifest, testing::copyDownload(release.image), tools_);
+    const UpdateStager stager{installed(), {}, tools_};
+    return stager.stage(release.manifest, testing::copyDownload(release.image));
   }
 
   // Nothing of a failed staging may remain: the installed bundle as it was, no mount, no
@@ -100,7 +103,8 @@ class StagingTest : public ::testing::TestWithParam<Way> {
   int releases_ = 0;
 };
 
-TEST_P(StagingTest, ANewerReleaseReplacesTheInstalledOneAndIsStartedOnceTheOldProcessEnds) {
+// Starting the new version once the old process has ended is the finisher's (finish/).
+TEST_P(StagingTest, ANewerReleaseIsStagedAndExchangedForTheInstalledOne) {
   const auto newer = release(57);
   auto staged = stage(newer);
   ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
@@ -110,28 +114,11 @@ TEST_P(StagingTest, ANewerReleaseReplacesTheInstalledOneAndIsStartedOnceTheOldPr
   EXPECT_NE(log_.find(GetParam() == Way::mount ? "squashfuse" : "unsquashfs"), std::string::npos)
       << log_;
 
-  ASSERT_TRUE(installer().replace(*staged).has_value());
+  ASSERT_TRUE(BundleExchange{installed()}.exchange(*staged).has_value());
   discard(*staged);
   EXPECT_EQ(describeApplication(bundleExecutablePath(installedBundle_)).build, 57);
   EXPECT_EQ(*scanBundle(installedBundle_), *scanBundle(newer.bundle));
   EXPECT_FALSE(fs::exists(staged->workDirectory));
-
-  // The relaunch waits for the old process, then starts the new bundle's executable.
-  const pid_t old = ::fork();
-  if (old == 0) {
-    ::execl("/bin/sleep", "sleep", "30", nullptr);
-    ::_exit(127);
-  }
-  ASSERT_TRUE(BridgeUpdateInstaller::relaunch(installedBundle_, old).has_value());
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(fs::exists(marker_)) << "started before the old process ended";
-  ::kill(old, SIGKILL);
-  ::waitpid(old, nullptr, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(marker_) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(testing::readFile(marker_), "57\n");
 }
 
 TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
@@ -215,7 +202,7 @@ TEST_P(StagingTest, HostileOrBrokenReleasesAreRefusedAndLeaveNothingBehind) {
                      60s);
          EXPECT_EQ(result->status, 0) << result->error;
          r.manifest.size = static_cast<std::int64_t>(fs::file_size(r.image));
-         r.manifest.sha256 = *BridgeUpdateInstaller::sha256(r.image);
+         r.manifest.sha256 = *sha256OfFile(r.image);
          return r;
        },
        BridgeUpdateError::simple(Kind::applicationMissing)},
@@ -262,7 +249,7 @@ TEST_P(StagingTest, AnImageThatOpensWithNoToolIsMountFailedWithOneLinePerAttempt
   auto r = release(57);
   std::ofstream(r.image, std::ios::trunc) << std::string(8192, 'x');
   r.manifest.size = 8192;
-  r.manifest.sha256 = *BridgeUpdateInstaller::sha256(r.image);
+  r.manifest.sha256 = *sha256OfFile(r.image);
   const auto staged = stage(r);
   ASSERT_FALSE(staged.has_value());
   const auto* error = std::get_if<BridgeUpdateError>(&staged.error());
@@ -316,7 +303,7 @@ TEST_P(StagingTest, ASparseFileBombIsRefusedBeforeAnythingOfItIsWritten) {
   fs::copy_file(fs::path(MEVARO_TEST_FIXTURES_DIR) / "update-sparse-bomb.squashfs", bomb.image);
   bomb.manifest = release(57).manifest;
   bomb.manifest.size = static_cast<std::int64_t>(fs::file_size(bomb.image));
-  bomb.manifest.sha256 = *BridgeUpdateInstaller::sha256(bomb.image);
+  bomb.manifest.sha256 = *sha256OfFile(bomb.image);
   Result<StagedUpdate, BridgeUpdateFailure> staged;
   {
     testing::ScopedFileSizeLimit disk(64 << 20);
@@ -349,7 +336,7 @@ TEST_P(StagingTest, TreesDeeperThanPathMaxLeaveNoWorkDirectoryBehind) {
   const auto newer = release(57);
   auto staged = stage(newer);
   ASSERT_TRUE(staged.has_value()) << failureDescription(staged.error());
-  ASSERT_TRUE(installer().replace(*staged).has_value());
+  ASSERT_TRUE(BundleExchange{installed()}.exchange(*staged).has_value());
   discard(*staged);
   EXPECT_FALSE(fs::exists(staged->workDirectory));
   EXPECT_EQ(*scanBundle(installedBundle_), *scanBundle(newer.bundle));

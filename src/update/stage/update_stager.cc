@@ -1,20 +1,29 @@
+#include "update/stage/update_stager.h"
+
 #include "platform/paths.h"
 #include "platform/tree_removal.h"
-#include "update/bridge_update_installer.h"
 #include "update/finish/leftover_sweep.h"
+#include "update/verify/bundle_verifier.h"
 
 namespace mevaro {
 
-Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
-    const BridgeUpdateManifest& manifest, const ImageDownload& download,
-    const ImageTools& tools) const {
+Result<StagedUpdate, BridgeUpdateFailure> UpdateStager::stage(const BridgeUpdateManifest& manifest,
+                                                              const std::stop_token& stop) const {
+  return stage(manifest, [this, stop](const BridgeUpdateManifest& release,
+                                      const std::filesystem::path& directory) {
+    return downloader.download(release, directory, stop);
+  });
+}
+
+Result<StagedUpdate, BridgeUpdateFailure> UpdateStager::stage(const BridgeUpdateManifest& manifest,
+                                                              const ImageDownload& download) const {
   if (auto valid = manifest.validate(); !valid) return makeUnexpected(valid.error());
-  if (currentBuild >= manifest.build) {
+  if (installed.build >= manifest.build) {
     return makeUnexpected(BridgeUpdateError::simple(BridgeUpdateError::Kind::notNewer));
   }
   // Next to the installed bundle, the final swap is a rename within one file system.
-  const auto base = canReplace(installedApplication) ? installedApplication.parent_path()
-                                                     : paths::temporaryDirectory();
+  const auto base = canReplace(installed.application) ? installed.application.parent_path()
+                                                      : paths::temporaryDirectory();
   // What an earlier staging cut short left here goes first.
   sweepLeftovers(base, tools.runner);
   auto workDirectory = makeWorkDirectory(base);
@@ -25,7 +34,7 @@ Result<StagedUpdate, BridgeUpdateFailure> BridgeUpdateInstaller::stage(
     if (!image) return makeUnexpected(image.error());
     auto application = copyApplication(*image, *workDirectory, tools);
     if (!application) return makeUnexpected(application.error());
-    if (auto verified = verify(*application, manifest); !verified) {
+    if (auto verified = BundleVerifier{installed}.verify(*application, manifest); !verified) {
       return makeUnexpected(verified.error());
     }
     return StagedUpdate{manifest, *image, *application, *workDirectory};

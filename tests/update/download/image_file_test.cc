@@ -4,7 +4,8 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "update/bridge_update_installer.h"
+#include "update/download/image_file.h"
+#include "update/download/sha256_hasher.h"
 #include "update/https/update_host.h"
 #include "update/update_printers.h"
 
@@ -31,7 +32,7 @@ void write(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-TEST(BridgeUpdateIntegrityTest, ImageLocationLiesDirectlyInTheDirectory) {
+TEST(ImageFileTest, ImageLocationLiesDirectlyInTheDirectory) {
   const struct {
     const char* directory;
     const char* expected;
@@ -43,17 +44,13 @@ TEST(BridgeUpdateIntegrityTest, ImageLocationLiesDirectlyInTheDirectory) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.directory);
-    const auto location =
-        BridgeUpdateInstaller::imageLocation(manifest(3, kAbcDigest), c.directory);
+    const auto location = imageLocation(manifest(3, kAbcDigest), c.directory);
     ASSERT_TRUE(location.has_value());
     EXPECT_EQ(location->lexically_normal(), c.expected);
   }
 }
 
-TEST(BridgeUpdateIntegrityTest, SizeThenDigestDecide) {
-  testing::TempDir dir;
-  const auto file = dir.path() / "image";
-  write(file, "abc");
+TEST(ImageFileTest, SizeThenDigestDecide) {
   std::string upper = kAbcDigest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const struct {
@@ -71,34 +68,31 @@ TEST(BridgeUpdateIntegrityTest, SizeThenDigestDecide) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto checked = BridgeUpdateInstaller::checkIntegrity(file, manifest(c.size, c.digest));
+    const auto checked = checkImage(3, kAbcDigest, manifest(c.size, c.digest));
     if (!c.expected) {
       EXPECT_TRUE(checked.has_value());
     } else {
       ASSERT_FALSE(checked.has_value());
-      EXPECT_EQ(checked.error(), BridgeUpdateFailure(BridgeUpdateError::simple(*c.expected)));
+      EXPECT_EQ(checked.error(), BridgeUpdateError::simple(*c.expected));
     }
   }
-  // A missing file has no size (-1), which no manifest announces.
-  EXPECT_EQ(BridgeUpdateInstaller::checkIntegrity(dir.path() / "missing", manifest(3, kAbcDigest))
-                .error(),
-            BridgeUpdateFailure(BridgeUpdateError::simple(Kind::sizeMismatch)));
+  // An unknown size (-1) is no size a manifest announces.
+  EXPECT_EQ(checkImage(-1, kAbcDigest, manifest(3, kAbcDigest)).error(),
+            BridgeUpdateError::simple(Kind::sizeMismatch));
 }
 
-TEST(BridgeUpdateIntegrityTest, DigestOfFilesAcrossTheReadSize) {
+TEST(ImageFileTest, DigestOfFilesAcrossTheReadSize) {
   testing::TempDir dir;
   const auto file = dir.path() / "image";
   write(file, "");
-  EXPECT_EQ(BridgeUpdateInstaller::sha256(file),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256OfFile(file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // One byte beyond a whole read: SHA-256 of 1 MiB + 1 of "a".
   write(file, std::string((1 << 20) + 1, 'a'));
-  EXPECT_EQ(BridgeUpdateInstaller::sha256(file),
-            "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a");
+  EXPECT_EQ(sha256OfFile(file), "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a");
 
-  const auto missing = BridgeUpdateInstaller::sha256(dir.path() / "missing");
+  const auto missing = sha256OfFile(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code, std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/localization.h"
-#include "platform/text.h"
 #include "platform/unique_fd.h"
-#include "update/bridge_update_installer.h"
+#include "update/download/image_downloader.h"
+#include "update/download/image_file.h"
 #include "update/download/sha256_hasher.h"
 #include "update/feed/bridge_update_checker.h"
 #include "update/https/update_http_client.h"
@@ -78,18 +78,17 @@ class ImageFile : public UpdateHTTPReceiver {
     return std::nullopt;
   }
 
-  // Writes the rest and closes the file, then judges size and digest as checkIntegrity()
-  // would, from what was written: the file's size on disk, then the digest of the bytes.
-  Result<void, BridgeUpdateFailure> finish(const std::string& expectedDigest) {
+  // Writes the rest and closes the file, then judges size and digest (checkImage) from what
+  // was written: the file's size on disk, unknown when it is not what was received, then the
+  // digest of the bytes.
+  Result<void, BridgeUpdateFailure> finish(const BridgeUpdateManifest& manifest) {
     if (auto failed = writeAll(fd_.get(), buffer_, path_)) return makeUnexpected(*failed);
     struct stat status {};
     const std::int64_t onDisk = ::fstat(fd_.get(), &status) == 0 ? status.st_size : -1;
     if (::close(fd_.release()) != 0) return makeUnexpected(systemError(errno, path_));
-    if (onDisk != size_ || received_ != size_) {
-      return makeUnexpected(BridgeUpdateError::simple(Kind::sizeMismatch));
-    }
-    if (hasher_.finish() != text::asciiLower(expectedDigest)) {
-      return makeUnexpected(BridgeUpdateError::simple(Kind::checksumMismatch));
+    if (auto checked = checkImage(onDisk == received_ ? onDisk : -1, hasher_.finish(), manifest);
+        !checked) {
+      return makeUnexpected(checked.error());
     }
     return {};
   }
@@ -105,7 +104,7 @@ class ImageFile : public UpdateHTTPReceiver {
 
 }  // namespace
 
-Result<std::filesystem::path, BridgeUpdateFailure> BridgeUpdateInstaller::download(
+Result<std::filesystem::path, BridgeUpdateFailure> ImageDownloader::download(
     const BridgeUpdateManifest& manifest, const std::filesystem::path& workDirectory,
     const std::stop_token& stop) const {
   auto destination = imageLocation(manifest, workDirectory);
@@ -113,7 +112,7 @@ Result<std::filesystem::path, BridgeUpdateFailure> BridgeUpdateInstaller::downlo
   ImageFile image(*destination, manifest.size);
   auto sent = sendUpdateRequest(session, {manifest.url, std::nullopt}, image, stop);
   if (!sent) return makeUnexpected(std::move(sent.error()));
-  if (auto finished = image.finish(manifest.sha256); !finished) {
+  if (auto finished = image.finish(manifest); !finished) {
     return makeUnexpected(std::move(finished.error()));
   }
   return std::move(*destination);

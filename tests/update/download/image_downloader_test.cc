@@ -9,7 +9,8 @@
 #include "support/file_size_limit.h"
 #include "support/process_files.h"
 #include "support/temp_dir.h"
-#include "update/bridge_update_installer.h"
+#include "update/download/image_downloader.h"
+#include "update/download/image_file.h"
 #include "update/download/sha256_hasher.h"
 #include "update/update_host_server.h"
 #include "update/update_printers.h"
@@ -36,7 +37,7 @@ std::string imageBytes(std::size_t size) {
 
 class BridgeUpdateDownloadTest : public ::testing::Test {
  protected:
-  BridgeUpdateInstaller installer() const { return {host_.session(), "/apps/x", "id", 57}; }
+  ImageDownloader downloader() const { return {host_.session()}; }
 
   BridgeUpdateManifest manifest(const std::string& bytes) const {
     BridgeUpdateManifest m;
@@ -56,9 +57,7 @@ class BridgeUpdateDownloadTest : public ::testing::Test {
                         });
   }
 
-  std::filesystem::path image() const {
-    return work_.path() / BridgeUpdateInstaller::imageFileName(58);
-  }
+  std::filesystem::path image() const { return work_.path() / imageFileName(58); }
 
   testing::UpdateHostServer host_;
   testing::TempDir work_;
@@ -71,7 +70,7 @@ TEST_F(BridgeUpdateDownloadTest, StoresAnImageOfExactlyItsSizeAndDigestOwnerOnly
   BridgeUpdateManifest published = manifest(bytes);
   for (char& c : published.sha256) c = static_cast<char>(std::toupper(c));
 
-  const auto downloaded = installer().download(published, work_.path());
+  const auto downloaded = downloader().download(published, work_.path());
   ASSERT_TRUE(downloaded.has_value()) << failureDescription(downloaded.error());
   EXPECT_EQ(*downloaded, image());
   EXPECT_EQ(testing::readFile(image()), bytes);
@@ -110,7 +109,7 @@ TEST_F(BridgeUpdateDownloadTest, SizeAndDigestFailures) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(image());
     serve(c.respond);
-    const auto downloaded = installer().download(manifest(bytes), work_.path());
+    const auto downloaded = downloader().download(manifest(bytes), work_.path());
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error(), BridgeUpdateFailure(BridgeUpdateError::simple(c.expected)));
     EXPECT_EQ(std::filesystem::exists(image()), c.fileCreated);
@@ -127,7 +126,7 @@ TEST_F(BridgeUpdateDownloadTest, ResponseAndTransportFailures) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
     c.send(bytes.substr(0, 500));
   });
-  const auto cut = installer().download(manifest(bytes), work_.path());
+  const auto cut = downloader().download(manifest(bytes), work_.path());
   ASSERT_FALSE(cut.has_value());
   const auto* cutError = std::get_if<BridgeUpdateError>(&cut.error());
   ASSERT_NE(cutError, nullptr);
@@ -135,13 +134,13 @@ TEST_F(BridgeUpdateDownloadTest, ResponseAndTransportFailures) {
   EXPECT_NE(cutError->detail.find("500 bytes remaining"), std::string::npos) << cutError->detail;
 
   serve([](HttpsTestConnection& c) { c.respond(404, "gone"); });
-  EXPECT_EQ(installer().download(manifest(bytes), work_.path()).error(),
+  EXPECT_EQ(downloader().download(manifest(bytes), work_.path()).error(),
             BridgeUpdateFailure(BridgeUpdateError::httpStatus(404)));
 
   serve([](HttpsTestConnection& c) {
     c.respond(302, "", {{"Location", "https://" + testing::kOtherHost + "/image"}});
   });
-  EXPECT_EQ(installer().download(manifest(bytes), work_.path()).error(),
+  EXPECT_EQ(downloader().download(manifest(bytes), work_.path()).error(),
             BridgeUpdateFailure(BridgeUpdateError::httpStatus(302)));
   EXPECT_FALSE(host_.otherHostContacted());
 }
@@ -162,7 +161,7 @@ TEST_F(BridgeUpdateDownloadTest, AFullDiskIsTheFileSystemsFailureWithTheImagesPa
     Result<std::filesystem::path, BridgeUpdateFailure> downloaded;
     {
       testing::ScopedFileSizeLimit full(c.room);
-      downloaded = installer().download(manifest(bytes), work_.path());
+      downloaded = downloader().download(manifest(bytes), work_.path());
     }
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error(),
@@ -178,7 +177,7 @@ TEST_F(BridgeUpdateDownloadTest, ALinkAtTheImagesNameIsNotFollowed) {
   const auto target = work_.path() / "elsewhere";
   std::filesystem::create_symlink(target, image());
   EXPECT_EQ(
-      installer().download(manifest(bytes), work_.path()).error(),
+      downloader().download(manifest(bytes), work_.path()).error(),
       BridgeUpdateFailure(BridgeUpdateError::installFailed("The update could not be saved.")));
   EXPECT_FALSE(std::filesystem::exists(target));
 }

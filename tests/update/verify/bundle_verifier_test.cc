@@ -12,6 +12,7 @@
 #include "update/update_release_fixture.h"
 #include "update/verify/bundle_file_list.h"
 #include "update/verify/bundle_signature.h"
+#include "update/verify/bundle_verifier.h"
 
 namespace mevaro {
 namespace {
@@ -33,12 +34,12 @@ class VerificationTest : public ::testing::Test {
         testing::writeReleaseExecutable(dir_.path(), 57, dir_.path() / "marker"));
   }
 
-  BridgeUpdateInstaller installer(std::int64_t currentBuild = 56) const {
-    BridgeUpdateInstaller installer;
-    installer.bundleIdentifier = std::string(kBridgeBundleIdentifier);
-    installer.currentBuild = currentBuild;
-    installer.signingKey = testing::testPublicKey();
-    return installer;
+  BundleVerifier verifier(std::int64_t currentBuild = 56) const {
+    BundleVerifier verifier;
+    verifier.installed.bundleIdentifier = std::string(kBridgeBundleIdentifier);
+    verifier.installed.build = currentBuild;
+    verifier.installed.signingKey = testing::testPublicKey();
+    return verifier;
   }
 
   // Rewrites the Info.plist and signs the bundle again, as a developer-signed but wrong
@@ -55,7 +56,7 @@ class VerificationTest : public ::testing::Test {
 };
 
 TEST_F(VerificationTest, AcceptsTheSignedNewerRelease) {
-  EXPECT_TRUE(installer().verify(release_.bundle, release_.manifest).has_value());
+  EXPECT_TRUE(verifier().verify(release_.bundle, release_.manifest).has_value());
 }
 
 TEST_F(VerificationTest, TheTrayModuleBesideTheExecutableTravelsInTheSignedBundle) {
@@ -66,10 +67,10 @@ TEST_F(VerificationTest, TheTrayModuleBesideTheExecutableTravelsInTheSignedBundl
   const auto release = testing::makeRelease(dir_.path() / "with-module", 58, executable);
   const auto module = release.bundle / "Contents/MacOS" / std::string(kTrayModuleName);
   EXPECT_EQ(testing::readFile(module), "module");
-  EXPECT_TRUE(installer().verify(release.bundle, release.manifest).has_value());
+  EXPECT_TRUE(verifier().verify(release.bundle, release.manifest).has_value());
   // Signed like every other file: a changed module fails the verification.
   std::ofstream(module, std::ios::trunc) << "changed";
-  EXPECT_EQ(failureOf(installer().verify(release.bundle, release.manifest)),
+  EXPECT_EQ(failureOf(verifier().verify(release.bundle, release.manifest)),
             BridgeUpdateError::signatureInvalid(
                 "A file differs from its signed version: Contents/MacOS/mevaro-bridge-tray.so"));
 }
@@ -94,13 +95,13 @@ TEST_F(VerificationTest, RefusesWhatIsNotThePublishedNewerRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     resignWithInfo(c.info);
-    EXPECT_EQ(failureOf(installer().verify(release_.bundle, release_.manifest)),
+    EXPECT_EQ(failureOf(verifier().verify(release_.bundle, release_.manifest)),
               (BridgeUpdateError::simple(c.expected)));
   }
 }
 
 TEST_F(VerificationTest, ABuildAlreadyRunningIsNotNewer) {
-  EXPECT_EQ(failureOf(installer(57).verify(release_.bundle, release_.manifest)),
+  EXPECT_EQ(failureOf(verifier(57).verify(release_.bundle, release_.manifest)),
             (BridgeUpdateError::simple(Kind::notNewer)));
 }
 
@@ -108,8 +109,8 @@ TEST_F(VerificationTest, SignatureFailuresComeBeforeEverythingElse) {
   const auto signatureInvalid = [](const std::string& detail) {
     return BridgeUpdateError::signatureInvalid(detail);
   };
-  auto other = installer();
-  other.bundleIdentifier = "org.example.other";
+  auto other = verifier();
+  other.installed.bundleIdentifier = "org.example.other";
   EXPECT_EQ(failureOf(other.verify(release_.bundle, release_.manifest)),
             signatureInvalid("The app is signed for another app or developer."));
 
@@ -117,17 +118,17 @@ TEST_F(VerificationTest, SignatureFailuresComeBeforeEverythingElse) {
   // decide, the signature does.
   std::ofstream(release_.bundle / "Contents/MacOS/mevaro-bridge", std::ios::app) << " ";
   EXPECT_EQ(
-      failureOf(installer(99).verify(release_.bundle, release_.manifest)),
+      failureOf(verifier(99).verify(release_.bundle, release_.manifest)),
       signatureInvalid("A file differs from its signed version: Contents/MacOS/mevaro-bridge"));
 
   fs::remove(release_.bundle / std::string(kFileListSignaturePath));
-  EXPECT_EQ(failureOf(installer().verify(release_.bundle, release_.manifest)),
+  EXPECT_EQ(failureOf(verifier().verify(release_.bundle, release_.manifest)),
             signatureInvalid("The app carries no signature."));
 }
 
 TEST_F(VerificationTest, ABuildWithoutAKeyInstallsNothing) {
-  auto keyless = installer();
-  keyless.signingKey.reset();
+  auto keyless = verifier();
+  keyless.installed.signingKey.reset();
   EXPECT_EQ(failureOf(keyless.verify(release_.bundle, release_.manifest)),
             (BridgeUpdateError::installFailed(
                 "This build has no key to check the signature of updates.")));
