@@ -60,6 +60,8 @@ class NoCommands final : public BridgeMenuCommands {
   void copySignInCommand(const BridgeToolStatus&) override {}
   void showLocalCommandWindow() override {}
   void refreshTools() override {}
+  void chooseToolProgram(AnalysisTool) override {}
+  void forgetToolProgram(AnalysisTool) override {}
   void setLaunchAtLogin(bool) override {}
   void showDescriptorProblem(const std::string&) override {}
   void quit() override {}

@@ -109,8 +109,9 @@ shot menu
 # Keyboard moves skip disabled lines: the title item, then the submenu.
 xdotool key Down Down Right
 shot ai-tools-submenu
-# In the submenu: the sign-in button for Claude Code, then "Local command…".
-xdotool key Down Return
+# In the submenu: the sign-in button for Claude Code, "Choose the Antigravity program…", then
+# "Local command…".
+xdotool key Down Down Return
 shot settings-window
 xdotool key Escape
 sleep 0.3
@@ -192,11 +193,11 @@ same_place() {
   [ "$(place)" = "$first_place" ] || fail "the window moved from $first_place to $(place) ($1)"
 }
 shot no-tray-window-no-tool
-# Codex is installed meanwhile; "Check tools again", the second button in the window's focus
-# order after "Local command…", finds it.
+# Codex is installed meanwhile; "Check tools again", the fifth button in the window's focus
+# order (after the three "Choose the … program…" and "Local command…"), finds it.
 cp "$repo/tests/fixtures/fake-codex" "$work/plain/bin/codex"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key Tab space
+xdotool key Tab Tab Tab Tab space
 plain_descriptor="$work/plain/data/Q4ZT7RW2NX.net.lumquist.mevaro/bridge.json"
 wait_for grep -q '"codex"' "$plain_descriptor" 2>/dev/null || fail "Check tools again found no Codex"
 read -r plain_port plain_token < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["port"], d["token"])' "$plain_descriptor")

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <filesystem>
+#include <map>
 #include <type_traits>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "analysis/cli_failure_text.h"
 #include "analysis/executable_resolver.h"
 #include "analysis/login_shell_path.h"
+#include "bridge/chosen_tool_programs.h"
 #include "bridge/request_handler.h"
 #include "localcommand/local_command_runner.h"
 #include "platform/text.h"
@@ -33,10 +35,12 @@ CLIAnalysisProvider makeProvider(AnalysisTool tool, std::filesystem::path execut
   return provider;
 }
 
-BridgeToolStatus probe(AnalysisTool tool, const std::shared_ptr<AnalysisCommandRunning>& runner) {
+BridgeToolStatus probe(AnalysisTool tool, const std::string& chosenPath,
+                       const std::shared_ptr<AnalysisCommandRunning>& runner) {
   BridgeToolStatus status;
   status.tool = tool;
-  std::optional<std::filesystem::path> executable = AnalysisExecutableResolver::resolve(tool, "");
+  std::optional<std::filesystem::path> executable =
+      AnalysisExecutableResolver::resolve(tool, chosenPath);
   if (!executable) return status;
 
   const CLIAnalysisProvider provider = makeProvider(tool, *executable, std::nullopt, runner);
@@ -73,13 +77,15 @@ CLIBridgeToolRunner::CLIBridgeToolRunner(std::shared_ptr<AnalysisCommandRunning>
 
 std::vector<BridgeToolStatus> CLIBridgeToolRunner::toolStatuses() {
   std::vector<BridgeToolStatus> statuses;
+  const std::map<AnalysisTool, std::string> chosen = chosenPrograms().all();
   for (const AnalysisTool tool : BridgeRequestHandler::bridgedTools()) {
     if (tool == AnalysisTool::localCommand) {
       if (std::optional<BridgeToolStatus> local = localCommandStatus(localCommands_)) {
         statuses.push_back(std::move(*local));
       }
     } else {
-      statuses.push_back(probe(tool, runner_));
+      const auto found = chosen.find(tool);
+      statuses.push_back(probe(tool, found == chosen.end() ? "" : found->second, runner_));
     }
   }
   return statuses;
@@ -95,7 +101,8 @@ Result<std::string, BridgeRunError> CLIBridgeToolRunner::run(
     return local.run(promptText, std::move(stop));
   }
 
-  std::optional<std::filesystem::path> executable = AnalysisExecutableResolver::resolve(tool, "");
+  std::optional<std::filesystem::path> executable =
+      AnalysisExecutableResolver::resolve(tool, chosenPrograms().path(tool));
   if (!executable) {
     return makeUnexpected(
         BridgeRunError(AnalysisError::executableNotFound(std::string(rawValue(tool)))));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analysis_command.h"
+#include "bridge/chosen_tool_programs.h"
 #include "bridge/tool_running.h"
 #include "localcommand/local_command_store.h"
 
@@ -35,7 +36,15 @@ class CLIBridgeToolRunner final : public BridgeToolRunning {
 
   const std::shared_ptr<AnalysisCommandRunning>& runner() const { return runner_; }
   const BridgeLocalCommandStore& localCommands() const { return localCommands_; }
+  // The programs the user chose for tools the search did not find, kept in the same domain
+  // as the local command; read afresh for every survey and every run.
+  ChosenToolPrograms chosenPrograms() const {
+    return ChosenToolPrograms(localCommands_.defaults());
+  }
 
+  // Claude Code, Codex and Antigravity are looked for at their chosen program when there is
+  // one (and only there), else through the search.
+  //
   // One status per tool, strictly in the order claude, codex, agy, then the local command,
   // probing one tool after the other. A tool that is not found has only `tool` set. A found
   // tool has its path, its version (absent when the version probe fails), whether it is

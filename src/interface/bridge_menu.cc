@@ -71,10 +71,24 @@ Menu toolsSubmenu(const BridgeMenuState& state, BridgeMenuCommands& commands) {
                                        : localized(MEVARO_TEXT("No tools checked yet"))));
   }
   for (const auto& status : state.toolStatuses) {
-    const ToolLine line = toolLine(status);
+    const auto chosen = state.chosenPrograms.find(status.tool);
+    const std::string chosenPath = chosen == state.chosenPrograms.end() ? "" : chosen->second;
+    const ToolLine line = toolLine(status, chosenPath);
     items.push_back(MenuItem::line(MenuItem::Kind::text, line.title));
     if (line.detail) items.push_back(MenuItem::line(MenuItem::Kind::detail, *line.detail));
     if (needsSignIn(status)) items.push_back(signInButton(status, commands));
+    if (status.localCommand) continue;
+    const std::string name(displayName(status.tool));
+    const AnalysisTool tool = status.tool;
+    if (!status.executablePath) {
+      items.push_back(MenuItem::button(localized(MEVARO_TEXT("Choose the {1} program…"), {name}),
+                                       [&commands, tool] { commands.chooseToolProgram(tool); }));
+    }
+    if (!chosenPath.empty()) {
+      items.push_back(
+          MenuItem::button(localized(MEVARO_TEXT("Forget the chosen {1} program"), {name}),
+                           [&commands, tool] { commands.forgetToolProgram(tool); }));
+    }
   }
   items.push_back(localCommandButton(commands));
   items.push_back(checkToolsButton(state, commands));
@@ -87,6 +101,7 @@ BridgeMenuState BridgeMenuState::of(const BridgeModel& model) {
   BridgeMenuState state;
   state.serverState = model.serverState();
   state.toolStatuses = model.toolStatuses();
+  state.chosenPrograms = model.chosenPrograms();
   state.isRefreshingTools = model.isRefreshingTools();
   state.launchAtLoginEnabled = model.launchAtLoginEnabled();
   // Put into words now, so the menu follows the interface language.
@@ -100,7 +115,7 @@ bool needsSignIn(const BridgeToolStatus& status) {
   return status.executablePath && status.isAuthenticated == false && status.loginCommand;
 }
 
-ToolLine toolLine(const BridgeToolStatus& status) {
+ToolLine toolLine(const BridgeToolStatus& status, const std::string& chosenPath) {
   if (status.localCommand) {
     ToolLine line{localCommandTitle(*status.localCommand), std::nullopt};
     if (status.executablePath && !status.executablePath->empty()) {
@@ -110,11 +125,14 @@ ToolLine toolLine(const BridgeToolStatus& status) {
   }
   const std::string name(displayName(status.tool));
   if (!status.executablePath) {
-    // Mevaro's requests for the tool fail with "The AI tool executable was not found at
-    // <command>."; the detail names the same command and says what to do.
+    // A chosen program is the only place looked at (AnalysisExecutableResolver::resolve).
+    if (!chosenPath.empty()) {
+      return {localized(MEVARO_TEXT("{1}: chosen program not usable"), {name}),
+              pathText(chosenPath)};
+    }
+    // The places of ToolInstallPlaces, summed up; the login shell's PATH counts as PATH.
     return {localized(MEVARO_TEXT("{1}: not installed"), {name}),
-            localized(MEVARO_TEXT("“{1}” not found – install it, then Check tools again"),
-                      {rawValue(status.tool)})};
+            localized(MEVARO_TEXT("Looked in npm, nvm, ~/.local/bin and PATH"))};
   }
   const std::string path = pathText(*status.executablePath);
   if (!status.isAuthenticated) return {name, path};

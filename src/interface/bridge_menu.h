@@ -5,6 +5,7 @@
 // afresh on every change, with every text looked up in the interface language of that
 // moment.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class BridgeMenuCommands {
   virtual void copySignInCommand(const BridgeToolStatus& status) = 0;
   virtual void showLocalCommandWindow() = 0;
   virtual void refreshTools() = 0;
+  // Lets the user choose the program of a tool the bridge did not find; forgets the choice.
+  virtual void chooseToolProgram(AnalysisTool tool) = 0;
+  virtual void forgetToolProgram(AnalysisTool tool) = 0;
   virtual void setLaunchAtLogin(bool enabled) = 0;
   virtual void showDescriptorProblem(const std::string& message) = 0;
   virtual void quit() = 0;
@@ -36,6 +40,8 @@ class BridgeMenuCommands {
 struct BridgeMenuState {
   BridgeModel::ServerState serverState;
   std::vector<BridgeToolStatus> toolStatuses;
+  // The programs the user chose for tools, by tool (ChosenToolPrograms).
+  std::map<AnalysisTool, std::string> chosenPrograms;
   bool isRefreshingTools = false;
   bool launchAtLoginEnabled = false;
   std::optional<std::string> descriptorError;  // in the interface language
@@ -53,7 +59,8 @@ struct ToolLine {
   std::optional<std::string> detail;
   friend bool operator==(const ToolLine&, const ToolLine&) = default;
 };
-ToolLine toolLine(const BridgeToolStatus& status);
+// `chosenPath`: the program the user chose for the tool, empty when none.
+ToolLine toolLine(const BridgeToolStatus& status, const std::string& chosenPath = {});
 
 // "AI analysis with Codex · part 2 of 3 · since 14:05 · Weekly review".
 std::string taskLine(const BridgeActiveTask& task);

@@ -1,5 +1,8 @@
 #include "interface/mevaro_bridge_app.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "interface/bridge_dialogs.h"
 #include "interface/status_icon.h"
 #include "update/https/update_host.h"
@@ -61,6 +64,21 @@ void MevaroBridgeApp::copySignInCommand(const BridgeToolStatus& status) {
 void MevaroBridgeApp::showLocalCommandWindow() { localCommandWindow_.show(model_); }
 
 void MevaroBridgeApp::refreshTools() { model_->checkToolsAgain(); }
+
+void MevaroBridgeApp::chooseToolProgram(AnalysisTool tool) {
+  // Starts beside the program chosen before, if any.
+  std::optional<std::filesystem::path> start;
+  const auto& chosen = model_->chosenPrograms();
+  if (auto found = chosen.find(tool); found != chosen.end() && found->second.front() == '/') {
+    start = std::filesystem::path(found->second).parent_path();
+  }
+  services_.application.activate();
+  if (auto path = services_.fileChooser.chooseFile(start)) {
+    model_->chooseProgram(tool, path->string());
+  }
+}
+
+void MevaroBridgeApp::forgetToolProgram(AnalysisTool tool) { model_->forgetProgram(tool); }
 
 void MevaroBridgeApp::setLaunchAtLogin(bool enabled) { model_->setLaunchAtLogin(enabled); }
 

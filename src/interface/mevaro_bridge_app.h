@@ -52,6 +52,8 @@ class MevaroBridgeApp final : public BridgeMenuCommands {
   void copySignInCommand(const BridgeToolStatus& status) override;
   void showLocalCommandWindow() override;
   void refreshTools() override;
+  void chooseToolProgram(AnalysisTool tool) override;
+  void forgetToolProgram(AnalysisTool tool) override;
   void setLaunchAtLogin(bool enabled) override;
   // "Mevaro can't see the bridge" with `message` (the model's descriptor error).
   void showDescriptorProblem(const std::string& message) override;

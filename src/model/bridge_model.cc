@@ -6,6 +6,7 @@
 
 #include "analysis/process_runner.h"
 #include "analysis/running_analysis_processes.h"
+#include "bridge/chosen_tool_programs.h"
 #include "bridge/cli_bridge_tool_runner.h"
 #include "model/loopback_server.h"
 #include "platform/interface_language.h"
@@ -83,6 +84,7 @@ BridgeModel::BridgeModel(MainThreadExecutor& executor, std::shared_ptr<BridgeToo
       followWorkingTasks_(options.followWorkingTasks) {
   launchAtLoginEnabled_ = loginItem_.isEnabled();
   localCommand_ = localCommands_.configuration();
+  chosenPrograms_ = ChosenToolPrograms(localCommands_.defaults()).all();
 }
 
 BridgeModel::~BridgeModel() = default;
@@ -273,6 +275,21 @@ void BridgeModel::publishDescriptor(std::uint16_t port) {
 void BridgeModel::saveLocalCommand(const BridgeLocalCommandConfiguration& configuration) {
   localCommands_.save(configuration);
   localCommand_ = localCommands_.configuration();
+  settingsChanged();
+}
+
+void BridgeModel::chooseProgram(AnalysisTool tool, const std::string& path) {
+  ChosenToolPrograms(localCommands_.defaults()).choose(tool, path);
+  settingsChanged();
+}
+
+void BridgeModel::forgetProgram(AnalysisTool tool) {
+  ChosenToolPrograms(localCommands_.defaults()).forget(tool);
+  settingsChanged();
+}
+
+void BridgeModel::settingsChanged() {
+  chosenPrograms_ = ChosenToolPrograms(localCommands_.defaults()).all();
   announceChange();
   std::weak_ptr<BridgeModel> weak = weak_from_this();
   executor_.post([weak] {

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis/analysis_tool.h"
 #include "bridge/active_tasks.h"
 #include "bridge/server.h"
 #include "bridge/tool_running.h"
@@ -124,6 +125,8 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   // Always empty without Options::followWorkingTasks.
   const std::vector<BridgeActiveTask>& workingTasks() const { return workingTasks_; }
   const BridgeLocalCommandConfiguration& localCommand() const { return localCommand_; }
+  // The programs the user chose for tools the search did not find (ChosenToolPrograms).
+  const std::map<AnalysisTool, std::string>& chosenPrograms() const { return chosenPrograms_; }
 
   // `observer` is called on the main thread after every change of the state above, and when
   // the interface language changed (so texts are built again). Returns a key for
@@ -161,6 +164,9 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   void checkToolsAgain();
   // Stores the settings, shows what the store made of them, and surveys again.
   void saveLocalCommand(const BridgeLocalCommandConfiguration& configuration);
+  // Stores or forgets the program chosen for `tool`, shows it, and surveys again.
+  void chooseProgram(AnalysisTool tool, const std::string& path);
+  void forgetProgram(AnalysisTool tool);
   // Registers or unregisters the login item; a failure is shown in descriptorError. The
   // toggle then shows the item's actual state.
   void setLaunchAtLogin(bool enabled);
@@ -192,6 +198,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   void publishDescriptor(std::uint16_t port);
   void followMevaroLanguageAtNextLaunch();
   void announceChange();
+  void settingsChanged();
 
   MainThreadExecutor& executor_;
 
@@ -203,6 +210,7 @@ class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
   std::vector<BridgeActiveTask> workingTasks_;
   std::shared_ptr<BridgeActiveTasks> activeTasks_;
   BridgeLocalCommandConfiguration localCommand_;
+  std::map<AnalysisTool, std::string> chosenPrograms_;
   std::optional<BridgeUpdateSummary> updateSummary_;
   bool hasPublished_ = false;
   std::string token_;

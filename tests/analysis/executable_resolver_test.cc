@@ -120,6 +120,9 @@ TEST(AnalysisExecutableResolverTest, AConfiguredPathIsTheOnlyCandidate) {
             dir.path() / "tool");
   EXPECT_EQ(resolve(AnalysisTool::claude, (dir.path() / "plain").string()), std::nullopt);
   EXPECT_EQ(resolve(AnalysisTool::claude, (dir.path() / "missing").string()), std::nullopt);
+  fs::create_directory(dir.path() / "folder");
+  fs::permissions(dir.path() / "folder", fs::perms::owner_all);
+  EXPECT_EQ(resolve(AnalysisTool::claude, (dir.path() / "folder").string()), std::nullopt);
   EXPECT_EQ(resolve(AnalysisTool::localCommand, (dir.path() / "tool").string()),
             dir.path() / "tool");
 

@@ -27,6 +27,8 @@ class Commands final : public BridgeMenuCommands {
   void copySignInCommand(const BridgeToolStatus&) override { calls.push_back("sign-in"); }
   void showLocalCommandWindow() override { calls.push_back("local command"); }
   void refreshTools() override { calls.push_back("refresh"); }
+  void chooseToolProgram(AnalysisTool) override { calls.push_back("choose"); }
+  void forgetToolProgram(AnalysisTool) override { calls.push_back("forget"); }
   void setLaunchAtLogin(bool) override { calls.push_back("login"); }
   void showDescriptorProblem(const std::string&) override { calls.push_back("descriptor"); }
   void quit() override { calls.push_back("quit"); }

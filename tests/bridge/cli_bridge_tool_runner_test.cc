@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "analysis/analysis_tool.h"
 #include "analysis/cli_failure_text.h"
 #include "analysis/process_runner.h"
+#include "bridge/chosen_tool_programs.h"
 #include "bridge/fake_tools.h"
 #include "platform/user_defaults.h"
 #include "support/analysis_printers.h"
@@ -242,6 +244,43 @@ TEST_F(CLIBridgeToolRunnerTest, TheLocalCommandJoinsTheSurveyOnceSetUp) {
     EXPECT_EQ(statuses[3], expected);
     EXPECT_EQ(statuses[3].isUsable(), *c.expected == Availability::ready);
   }
+}
+
+// A chosen program is the only place looked at, read afresh for every survey and run; once
+// forgotten, the search finds the tool again.
+TEST_F(CLIBridgeToolRunnerTest, AChosenProgramTakesThePlaceOfTheSearch) {
+  const fs::path searched = machine_.homeBin() / "codex";
+  FakeToolMachine::installScript(searched, probeScript(0, "0.50.0", 0, ""));
+  const fs::path chosen = machine_.root() / "elsewhere" / "my-codex";
+  fs::create_directories(chosen.parent_path());
+  FakeToolMachine::installScript(chosen, probeScript(0, "0.60.0", 0, ""));
+  ChosenToolPrograms programs(store().defaults());
+  CLIBridgeToolRunner runner = processRunner();
+  const auto codexStatus = [&] { return runner.toolStatuses().at(1); };
+
+  programs.choose(AnalysisTool::codex, "  " + chosen.string() + "\n");
+  EXPECT_EQ(programs.path(AnalysisTool::codex), chosen.string());
+  EXPECT_EQ(codexStatus(), found(AnalysisTool::codex, chosen, "0.60.0", true,
+                                 loginCommand(chosen, AnalysisTool::codex)));
+
+  fs::permissions(chosen, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(codexStatus(), notFound(AnalysisTool::codex));
+  EXPECT_EQ(runner.run(AnalysisTool::codex, {}, "prompt", {}),
+            Answer(makeUnexpected(BridgeRunError(AnalysisError::executableNotFound("codex")))));
+
+  programs.choose(AnalysisTool::codex, chosen.parent_path().string());
+  EXPECT_EQ(codexStatus(), notFound(AnalysisTool::codex));
+  EXPECT_EQ(
+      programs.all(),
+      (std::map<AnalysisTool, std::string>{{AnalysisTool::codex, chosen.parent_path().string()}}));
+
+  programs.forget(AnalysisTool::codex);
+  EXPECT_EQ(UserDefaults(machine_.root() / "defaults.json")
+                .string(ChosenToolPrograms::key(AnalysisTool::codex)),
+            std::nullopt);
+  EXPECT_TRUE(programs.all().empty());
+  EXPECT_EQ(codexStatus(), found(AnalysisTool::codex, searched, "0.50.0", true,
+                                 loginCommand(searched, AnalysisTool::codex)));
 }
 
 TEST_F(CLIBridgeToolRunnerTest, RunWithAMissingToolNamesItsCommand) {

@@ -40,6 +40,12 @@ class RecordingCommands final : public BridgeMenuCommands {
   }
   void showLocalCommandWindow() override { calls.push_back("showLocalCommandWindow"); }
   void refreshTools() override { calls.push_back("refreshTools"); }
+  void chooseToolProgram(AnalysisTool tool) override {
+    calls.push_back("chooseToolProgram " + std::string(rawValue(tool)));
+  }
+  void forgetToolProgram(AnalysisTool tool) override {
+    calls.push_back("forgetToolProgram " + std::string(rawValue(tool)));
+  }
   void setLaunchAtLogin(bool enabled) override {
     calls.push_back(std::string("setLaunchAtLogin ") + (enabled ? "on" : "off"));
   }
@@ -50,6 +56,8 @@ class RecordingCommands final : public BridgeMenuCommands {
 
   std::vector<std::string> calls;
 };
+
+const std::string kLookedIn = "  detail Looked in npm, nvm, ~/.local/bin and PATH";
 
 std::vector<std::string> withTail(std::vector<std::string> lines, bool launchAtLogin = false) {
   for (std::string line :
@@ -106,12 +114,10 @@ TEST(BridgeMenuTest, EveryStateShowsItsItemsInOrder) {
        false,
        withTail({title, "text No AI tool is ready", "button Local command…",
                  "button Check tools again", "---", "submenu AI tools (0)",
-                 "  text Codex: not installed",
-                 "  detail “codex” not found – install it, then Check tools again",
-                 "  text Claude Code: not installed",
-                 "  detail “claude” not found – install it, then Check tools again",
-                 "  text Local command: not set up", "  button Local command…",
-                 "  button Check tools again"})},
+                 "  text Codex: not installed", kLookedIn, "  button Choose the Codex program…",
+                 "  text Claude Code: not installed", kLookedIn,
+                 "  button Choose the Claude Code program…", "  text Local command: not set up",
+                 "  button Local command…", "  button Check tools again"})},
       {"Codex 1.2 installed but not signed in",
        Server::listening(48123),
        {found(AnalysisTool::codex, "/usr/bin/codex", "1.2", false, "'/usr/bin/codex' login"),
@@ -124,8 +130,8 @@ TEST(BridgeMenuTest, EveryStateShowsItsItemsInOrder) {
                  "button Check tools again", "---", "submenu AI tools (0)",
                  "  text Codex 1.2: not signed in", "  detail /usr/bin/codex",
                  "  button Copy sign-in command for Codex", "  text Claude Code: not installed",
-                 "  detail “claude” not found – install it, then Check tools again",
-                 "  button Local command…", "  button Check tools again"})},
+                 kLookedIn, "  button Choose the Claude Code program…", "  button Local command…",
+                 "  button Check tools again"})},
       {"the local command set up but off, no other tool",
        Server::listening(48123),
        {notInstalled(AnalysisTool::codex),
@@ -135,10 +141,10 @@ TEST(BridgeMenuTest, EveryStateShowsItsItemsInOrder) {
        {},
        false,
        withTail({title, "text No AI tool is ready", "button Check tools again", "---",
-                 "submenu AI tools (0)", "  text Codex: not installed",
-                 "  detail “codex” not found – install it, then Check tools again",
-                 "  text Local command: off", "  detail /opt/llm/bin/llm",
-                 "  button Local command…", "  button Check tools again"})},
+                 "submenu AI tools (0)", "  text Codex: not installed", kLookedIn,
+                 "  button Choose the Codex program…", "  text Local command: off",
+                 "  detail /opt/llm/bin/llm", "  button Local command…",
+                 "  button Check tools again"})},
       {"a tool whose sign-in is unknown, without a version",
        Server::listening(48123),
        {found(AnalysisTool::antigravity, "/usr/bin/agy", std::nullopt, std::nullopt, "x"),
@@ -204,10 +210,59 @@ TEST(BridgeMenuTest, EveryStateShowsItsItemsInOrder) {
   }
 }
 
+// A tool the search did not find offers to choose its program; a chosen program is forgotten
+// from the same submenu, whether or not it works.
+TEST(BridgeMenuTest, ChosenProgramsAreOfferedAndForgotten) {
+  const struct {
+    const char* name;
+    BridgeToolStatus status;
+    std::string chosen;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"not installed, nothing chosen",
+       notInstalled(AnalysisTool::codex),
+       "",
+       {"  text Codex: not installed", kLookedIn, "  button Choose the Codex program…"}},
+      {"chosen and found there",
+       found(AnalysisTool::codex, "/opt/tools/codex", "1.2", true, "x"),
+       "/opt/tools/codex",
+       {"  text Codex 1.2: ready", "  detail /opt/tools/codex",
+        "  button Forget the chosen Codex program"}},
+      {"chosen but gone or not executable",
+       notInstalled(AnalysisTool::claude),
+       "/opt/tools/claude",
+       {"  text Claude Code: chosen program not usable", "  detail /opt/tools/claude",
+        "  button Choose the Claude Code program…",
+        "  button Forget the chosen Claude Code program"}},
+      {"forgotten, found by the search",
+       found(AnalysisTool::codex, "/usr/bin/codex", "1.2", true, "x"),
+       "",
+       {"  text Codex 1.2: ready", "  detail /usr/bin/codex"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BridgeMenuState state;
+    state.serverState = Server::listening(48123);
+    state.toolStatuses = {c.status};
+    if (!c.chosen.empty()) state.chosenPrograms[c.status.tool] = c.chosen;
+    RecordingCommands commands;
+    const Menu menu = buildBridgeMenu(state, commands);
+    const MenuItem* tools =
+        findItem(menu, c.status.executablePath ? "AI tools (1)" : "AI tools (0)");
+    ASSERT_NE(tools, nullptr);
+    std::vector<std::string> rows = describeMenu(tools->items);
+    rows.resize(rows.size() - 2);  // "Local command…" and "Check tools again"
+    for (auto& row : rows) row = "  " + row;
+    EXPECT_EQ(rows, c.expected);
+  }
+}
+
 TEST(BridgeMenuTest, ItemsRunTheirCommands) {
   BridgeMenuState state;
   state.serverState = Server::failed("Address already in use");
   state.toolStatuses = {found(AnalysisTool::codex, "/usr/bin/codex", "1.2", false, "login")};
+  state.toolStatuses.push_back(notInstalled(AnalysisTool::claude));
+  state.chosenPrograms[AnalysisTool::claude] = "/gone/claude";
   state.descriptorError = "Could not publish the bridge for Mevaro: disk full";
   state.version = "1.0.0 (1)";
   RecordingCommands commands;
@@ -222,6 +277,8 @@ TEST(BridgeMenuTest, ItemsRunTheirCommands) {
   run("Mevaro CLI Bridge 1.0.0 (1)");
   run("Try Again");
   run("Copy sign-in command for Codex");
+  run("Choose the Claude Code program…");
+  run("Forget the chosen Claude Code program");
   run("Local command…");
   run("Check tools again");
   run("Mevaro Can’t See the Bridge – Details…");
@@ -230,8 +287,8 @@ TEST(BridgeMenuTest, ItemsRunTheirCommands) {
   findItem(menu, "Launch at login")->toggled(true);
   EXPECT_EQ(commands.calls,
             (std::vector<std::string>{
-                "showAbout", "retryStart", "copySignInCommand Codex", "showLocalCommandWindow",
-                "refreshTools",
+                "showAbout", "retryStart", "copySignInCommand Codex", "chooseToolProgram claude",
+                "forgetToolProgram claude", "showLocalCommandWindow", "refreshTools",
                 "showDescriptorProblem Could not publish the bridge for Mevaro: disk full",
                 "showAbout", "quit", "setLaunchAtLogin on"}));
 
