@@ -3,8 +3,8 @@ FUZZ_SECONDS ?= 60
 # `make bench BENCH_ARGS=--quick` runs the end-to-end figures with fewer rounds.
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc)
-# A test that fails fails the run. On a slow machine, `make test CTEST_RETRY="--repeat
-# until-pass:3"` runs a failing test again, up to three times in all.
+# A test that fails fails the run. On a slow machine, CTEST_RETRY may ask ctest to run a failing
+# test again (the README's developer table shows how).
 CTEST_RETRY ?=
 FUZZERS = http_request_parser task_header model_name update_manifest completion_body
 
