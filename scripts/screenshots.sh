@@ -137,7 +137,11 @@ sleep 0.3
 # Then it names release 6: the offer, answered Later, and the menu's install line.
 cp "$work/releases/6/MevaroCLIBridge-6.squashfs" "$feed_dir/bridge/"
 python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["releaseNotesURL"]=sys.argv[2]; print(json.dumps(m))' \
-  "$work/releases/6.json" "https://$feed_host/en/notes.html" >"$feed_dir/bridge/latest.json"
+  "$work/releases/6.json" "https://$feed_host/en/notes.html" >"$work/feed-with-notes.json"
+# The feed is signed as a whole: sign it again with the notes added.
+"$(dirname "$bridge")/mevaro-bundle" --sign-feed "$work/feed-with-notes.json" \
+  --key "$repo/tests/fixtures/update-signing-test-key.pem" >"$feed_dir/bridge/latest.json" ||
+  fail "mevaro-bundle could not sign the feed again"
 check_for_updates
 shot update-offer
 xdotool key Escape
